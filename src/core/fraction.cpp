@@ -1,0 +1,291 @@
+#include "core/fraction.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "text/unicode.h"
+
+namespace tavlora {
+
+namespace {
+
+// Canonical form of n/d over 128-bit parts.
+WideFraction canonical(i128 n, i128 d) {
+    if (d == 0) fail("denominator == 0");
+    if (n == 0) return WideFraction{0, 1};
+    if (n == d) return WideFraction{1, 1};
+    u128 g = gcd_magnitude(magnitude(n), magnitude(d));
+    // g divides both parts; when a part is the most negative value, g is a power of two
+    // and the quotient is exact, so divide magnitudes to stay defined.
+    auto divide = [g](i128 v) -> i128 {
+        u128 q = magnitude(v) / g;
+        return v < 0 ? -static_cast<i128>(q) : static_cast<i128>(q);
+    };
+    if (g > 1) {
+        n = divide(n);
+        d = divide(d);
+    }
+    if (d < 0) {
+        n = checked::neg(n);
+        d = checked::neg(d);
+    }
+    return WideFraction{n, d};
+}
+
+i128 gcd128(i128 a, i128 b) {
+    u128 g = gcd_magnitude(magnitude(a), magnitude(b));
+    if (g > static_cast<u128>(kI128Max)) fail("attempt to divide with overflow");
+    return static_cast<i128>(g);
+}
+
+// Whether a double-derived integer fits: |v| <= 2^63 - 1.
+constexpr int64_t kMax = INT64_MAX;
+
+int64_t saturate_to_i64(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9223372036854775808.0) return INT64_MAX;
+    if (x <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(x);  // truncation toward zero
+}
+
+// Optional sign and one or more ASCII digits, value within 64 bits.
+std::optional<int64_t> parse_decimal_integer(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    size_t i = 0;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size()) return std::nullopt;
+    u128 acc = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        acc = acc * 10 + static_cast<unsigned>(c - '0');
+        if (acc > (static_cast<u128>(1) << 63)) return std::nullopt;
+    }
+    if (negative) return static_cast<int64_t>(-static_cast<i128>(acc));
+    if (acc > static_cast<u128>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(acc);
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Decimal floating-point literal: [sign] (digits [. digits] | . digits) [(e|E) [sign] digits],
+// or inf / infinity / nan in any case. Correctly rounded.
+std::optional<double> parse_float_literal(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    if (equals_ignore_ascii_case(s, "inf") || equals_ignore_ascii_case(s, "infinity")) {
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (equals_ignore_ascii_case(s, "nan")) return negative ? -std::nan("") : std::nan("");
+    size_t i = 0, digits = 0;
+    auto is_digit = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+    while (is_digit(i)) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (is_digit(i)) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!is_digit(i)) return std::nullopt;
+        while (is_digit(i)) ++i;
+    }
+    if (i != s.size()) return std::nullopt;
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (ptr != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value untouched on range errors; the correctly rounded
+        // result is an infinity or a (signed) zero.
+        bool huge = false;
+        size_t e = s.find_first_of("eE");
+        if (e != std::string_view::npos) huge = s[e + 1] != '-';
+        value = huge ? HUGE_VAL : 0.0;
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+// The best-approximation walk shared by the 64-bit and the wide form; T is the integer type
+// of the value's parts, arithmetic is checked in T.
+template <typename T>
+Fraction limit_impl(T N, T D, int64_t max) {
+    T tmax = static_cast<T>(max);
+    T p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    T n = N, d = D;
+    for (;;) {
+        T a = checked::div(n, d);
+        T q2 = checked::add(q0, checked::mul(a, q1));
+        if (q2 > tmax) break;
+        T np1 = checked::add(p0, checked::mul(a, p1));
+        p0 = p1;
+        q0 = q1;
+        p1 = np1;
+        q1 = q2;
+        T nd = checked::sub(n, checked::mul(a, d));
+        n = d;
+        d = nd;
+        if (d == 0) break;
+    }
+    T k = checked::div(checked::sub(tmax, q0), q1);
+    WideFraction b1 = canonical(checked::add(p0, checked::mul(k, p1)), checked::add(q0, checked::mul(k, q1)));
+    WideFraction b2 = canonical(p1, q1);
+    double x = static_cast<double>(N) / static_cast<double>(D);
+    double f1 = static_cast<double>(b1.num) / static_cast<double>(b1.den);
+    double f2 = static_cast<double>(b2.num) / static_cast<double>(b2.den);
+    if (std::fabs(f2 - x) <= std::fabs(f1 - x)) return Fraction::from_wide(b2);
+    return Fraction::from_wide(b1);
+}
+
+}  // namespace
+
+// ---- WideFraction ----
+
+WideFraction WideFraction::make(i128 n, i128 d) { return canonical(n, d); }
+
+WideFraction operator+(const WideFraction& a, const WideFraction& b) {
+    if (a.den == b.den) return canonical(checked::add(a.num, b.num), a.den);
+    i128 g = gcd128(a.den, b.den);
+    i128 m = checked::mul(a.den, b.den / g);
+    return canonical(checked::add(checked::mul(a.num, m / a.den), checked::mul(b.num, m / b.den)), m);
+}
+
+WideFraction operator-(const WideFraction& a, const WideFraction& b) {
+    if (a.den == b.den) return canonical(checked::sub(a.num, b.num), a.den);
+    i128 g = gcd128(a.den, b.den);
+    i128 m = checked::mul(a.den, b.den / g);
+    return canonical(checked::sub(checked::mul(a.num, m / a.den), checked::mul(b.num, m / b.den)), m);
+}
+
+WideFraction operator*(const WideFraction& a, const WideFraction& b) {
+    i128 g1 = gcd128(a.num, b.den);  // denominators are positive, so both gcds are too
+    i128 g2 = gcd128(a.den, b.num);
+    i128 n = checked::mul(checked::div(a.num, g1), checked::div(b.num, g2));
+    i128 d = checked::mul(checked::div(a.den, g2), checked::div(b.den, g1));
+    return canonical(n, d);
+}
+
+WideFraction operator/(const WideFraction& a, const WideFraction& b) {
+    i128 g1 = gcd128(a.num, b.num);  // 0 only when both are zero
+    i128 g2 = gcd128(a.den, b.den);
+    i128 n = checked::mul(checked::div(a.num, g1), checked::div(b.den, g2));
+    i128 d = checked::mul(checked::div(a.den, g2), checked::div(b.num, g1));
+    return canonical(n, d);
+}
+
+// ---- Fraction ----
+
+Fraction Fraction::make(int64_t n, int64_t d) { return from_wide(canonical(n, d)); }
+
+Fraction Fraction::from_wide(const WideFraction& w) {
+    if (w.num > INT64_MAX || w.num < INT64_MIN || w.den > INT64_MAX) {
+        fail("fraction overflow: value does not fit in 64 bits");
+    }
+    return Fraction(static_cast<int64_t>(w.num), static_cast<int64_t>(w.den));
+}
+
+Fraction operator+(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() + b.wide()); }
+Fraction operator-(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() - b.wide()); }
+Fraction operator*(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() * b.wide()); }
+Fraction operator/(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() / b.wide()); }
+
+std::strong_ordering operator<=>(const Fraction& a, const Fraction& b) {
+    // Both denominators are positive and the products fit in 127 bits.
+    return static_cast<i128>(a.num_) * b.den_ <=> static_cast<i128>(b.num_) * a.den_;
+}
+
+Fraction Fraction::trunc() const { return Fraction(num_ / den_, 1); }
+
+Fraction Fraction::floor() const {
+    if (num_ >= 0) return trunc();
+    return Fraction(checked::narrow((static_cast<i128>(num_) - den_ + 1) / den_), 1);
+}
+
+Fraction Fraction::ceil() const {
+    if (num_ < 0) return trunc();
+    return Fraction(checked::narrow((static_cast<i128>(num_) + den_ - 1) / den_), 1);
+}
+
+Fraction Fraction::from_float(double x) {
+    if (std::isnan(x)) return Fraction();
+    const bool negative = std::signbit(x);
+    const double v = std::fabs(x);
+    constexpr double two63 = 9223372036854775808.0;
+    auto fallback = [x]() { return Fraction(saturate_to_i64(x), 1); };
+    if (v > two63) return fallback();
+    double q = v;
+    int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    for (int iter = 0; iter < 30; ++iter) {
+        if (!(q < two63)) break;
+        int64_t a = static_cast<int64_t>(q);  // q >= 0, so this truncates toward zero
+        double f = q - static_cast<double>(a);
+        if (a != 0 && (p1 > kMax / a || q1 > kMax / a || a * p1 > kMax - p0 || a * q1 > kMax - q0)) break;
+        int64_t p = a * p1 + p0;
+        int64_t r = a * q1 + q0;
+        p0 = p1;
+        q0 = q1;
+        int64_t g = static_cast<int64_t>(gcd_magnitude(magnitude(p), magnitude(r)));
+        p1 = p / g;
+        q1 = r / g;
+        if (std::fabs(static_cast<double>(p) / static_cast<double>(r) - v) < 1e-19) break;
+        if (f < 1.0842021724855044e-19) break;
+        q = 1.0 / f;
+    }
+    if (q1 == 0) return fallback();
+    Fraction result = make(p1, q1);
+    if (negative) result = Fraction(checked::neg(result.num_), result.den_);
+    return result;
+}
+
+std::optional<Fraction> Fraction::parse(std::string_view text) {
+    std::string_view s = unicode::trim(text);
+    size_t slash = s.find('/');
+    if (slash != std::string_view::npos) {
+        auto n = parse_decimal_integer(unicode::trim(s.substr(0, slash)));
+        auto d = parse_decimal_integer(unicode::trim(s.substr(slash + 1)));
+        if (!n || !d) return std::nullopt;
+        return make(*n, *d);
+    }
+    if (auto i = parse_decimal_integer(s)) return from_int(*i);
+    if (auto f = parse_float_literal(s)) return from_float(*f);
+    return std::nullopt;
+}
+
+Fraction Fraction::limit_denominator(int64_t max) const {
+    if (den_ <= max) return *this;
+    return limit_impl<int64_t>(num_, den_, max);
+}
+
+Fraction limit_denominator(const WideFraction& value, int64_t max) {
+    if (value.den <= max) return Fraction::from_wide(value);
+    return limit_impl<i128>(value.num, value.den, max);
+}
+
+std::string Fraction::to_string() const {
+    if (den_ == 1) return std::to_string(num_) + ".";
+    int64_t t = num_ / den_;
+    if (t == 0) return std::to_string(num_) + "/" + std::to_string(den_);
+    int64_t r = num_ - t * den_;  // |r| < den, same sign as the value
+    return std::to_string(t) + ".+" + std::to_string(r) + "/" + std::to_string(den_);
+}
+
+}  // namespace tavlora

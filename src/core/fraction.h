@@ -1,0 +1,87 @@
+// Exact rational numbers: every bar position, tempo, bar length and exact time.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/checked.h"
+
+namespace tavlora {
+
+// A fraction with 128-bit parts, always canonical. Used where exact intermediates of
+// the timing formulas pass the 64-bit range before their denominators are limited.
+struct WideFraction {
+    i128 num = 0;
+    i128 den = 1;
+
+    static WideFraction make(i128 n, i128 d);
+    friend bool operator==(const WideFraction&, const WideFraction&) = default;
+};
+
+WideFraction operator+(const WideFraction& a, const WideFraction& b);
+WideFraction operator-(const WideFraction& a, const WideFraction& b);
+WideFraction operator*(const WideFraction& a, const WideFraction& b);
+WideFraction operator/(const WideFraction& a, const WideFraction& b);
+
+class Fraction {
+public:
+    constexpr Fraction() = default;
+
+    // Canonical form of n/d; d == 0 fails with "denominator == 0".
+    static Fraction make(int64_t n, int64_t d);
+    static constexpr Fraction from_int(int64_t i) { return Fraction(i, 1); }
+    // Continued-fraction approximation; never fails.
+    static Fraction from_float(double x);
+    // Text forms "n/d", "n" or a float literal; nothing when the text does not read.
+    // A zero denominator fails with "denominator == 0".
+    static std::optional<Fraction> parse(std::string_view text);
+    // Exact narrowing of a wide value; fails when a part does not fit in 64 bits.
+    static Fraction from_wide(const WideFraction& w);
+
+    constexpr int64_t numerator() const { return num_; }
+    constexpr int64_t denominator() const { return den_; }
+    constexpr bool is_zero() const { return num_ == 0; }
+    constexpr bool is_integer() const { return den_ == 1; }
+
+    WideFraction wide() const { return WideFraction{num_, den_}; }
+
+    Fraction floor() const;
+    Fraction ceil() const;
+    Fraction trunc() const;
+    double to_float() const { return static_cast<double>(num_) / static_cast<double>(den_); }
+    Fraction limit_denominator(int64_t max) const;
+    // "{n}." / "{n}/{d}" / "{t}.+{r}/{d}"
+    std::string to_string() const;
+
+    friend constexpr bool operator==(const Fraction&, const Fraction&) = default;
+    friend std::strong_ordering operator<=>(const Fraction& a, const Fraction& b);
+
+private:
+    constexpr Fraction(int64_t n, int64_t d) : num_(n), den_(d) {}
+    int64_t num_ = 0;
+    int64_t den_ = 1;
+};
+
+Fraction operator+(const Fraction& a, const Fraction& b);
+Fraction operator-(const Fraction& a, const Fraction& b);
+Fraction operator*(const Fraction& a, const Fraction& b);
+Fraction operator/(const Fraction& a, const Fraction& b);
+
+// Closest fraction to a wide value with denominator at most max, with the same steps,
+// rounding directions and tie-breaks as Fraction::limit_denominator.
+Fraction limit_denominator(const WideFraction& value, int64_t max);
+
+// Hash of the two 64-bit words, for the timing caches.
+struct FractionHash {
+    size_t operator()(const Fraction& f) const noexcept {
+        uint64_t h = static_cast<uint64_t>(f.numerator()) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<uint64_t>(f.denominator()) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+}  // namespace tavlora

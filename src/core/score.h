@@ -1,0 +1,102 @@
+// The score model: the one in-memory form of a chart, whatever it was read from.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/fraction.h"
+
+namespace tavlora {
+
+struct Meta {
+    std::optional<std::string> title, subtitle, artist, genre, designer, difficulty, playlevel, songid, wave,
+        waveoffset, jacket, background, movie;
+    std::optional<double> movieoffset, basebpm;
+
+    friend bool operator==(const Meta&, const Meta&) = default;
+};
+
+struct Event {
+    Fraction bar;
+    std::optional<Fraction> bpm;
+    std::optional<Fraction> bar_length;
+    std::optional<int32_t> sentence_length;
+    std::optional<double> speed;
+    std::optional<std::string> section;
+    std::optional<std::string> text;
+
+    // Field-by-field equality; numbers compare exactly.
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+using NoteIndex = std::optional<uint32_t>;
+
+struct Tap {};
+struct Directional {
+    NoteIndex tap;
+};
+struct Slide {
+    NoteIndex tap;
+    NoteIndex directional;
+    NoteIndex next;
+    NoteIndex head;
+    int32_t channel = 0;
+    bool is_guide = false;
+};
+
+// A note: shared fields plus the kind with its links (indexes into Score::notes).
+struct Note {
+    Fraction bar;
+    int32_t lane = 0;
+    int32_t width = 0;
+    int32_t note_type = 0;
+    std::variant<Tap, Directional, Slide> kind;
+
+    bool is_tap() const { return std::holds_alternative<Tap>(kind); }
+    bool is_directional() const { return std::holds_alternative<Directional>(kind); }
+    bool is_slide() const { return std::holds_alternative<Slide>(kind); }
+    const Directional* directional() const { return std::get_if<Directional>(&kind); }
+    Directional* directional() { return std::get_if<Directional>(&kind); }
+    const Slide* slide() const { return std::get_if<Slide>(&kind); }
+    Slide* slide() { return std::get_if<Slide>(&kind); }
+    // The merged tap of a directional or slide point.
+    NoteIndex tap() const;
+};
+
+Note make_tap(Fraction bar, int32_t lane, int32_t width, int32_t note_type);
+Note make_directional(Fraction bar, int32_t lane, int32_t width, int32_t note_type);
+Note make_slide(Fraction bar, int32_t lane, int32_t width, int32_t note_type, int32_t channel, bool is_guide);
+
+struct Score {
+    Meta meta;
+    std::vector<Note> notes;
+    std::vector<uint32_t> active_notes;
+    std::vector<Event> events;
+    // Caches derived from `events`; whoever changes `events` empties them.
+    std::optional<std::vector<std::pair<Fraction, Event>>> timeline;
+    std::unordered_map<Fraction, Fraction, FractionHash> time_cache;
+    std::unordered_map<Fraction, double, FractionHash> float_time_cache;
+
+    void clear_caches() {
+        timeline.reset();
+        time_cache.clear();
+        float_time_cache.clear();
+    }
+};
+
+// The preferred event's present, non-empty fields win; bar comes from the preferred one.
+Event overlay(const Event& preferred, const Event& fallback);
+Meta overlay(const Meta& preferred, const Meta& fallback);
+
+bool is_critical(const Note& note, const std::vector<Note>& notes);
+bool has_trace(const Note* tap, const Note* directional, const std::vector<Note>& notes);
+
+enum class MarkClass { long_mark, short_mark, no_mark };
+MarkClass mark_class(const Note& note, const std::vector<Note>& notes);
+
+}  // namespace tavlora
