@@ -1,0 +1,126 @@
+// The machinery shared by the module's classes: instance layout, type creation from a
+// declaration, and the accessors each class file provides to the others.
+#pragma once
+
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/fraction.h"
+#include "python/binding.h"
+#include "python/borrow.h"
+#include "python/convert.h"
+
+namespace tavlora::py {
+
+// An instance: the object header, its borrow counter and the one native value it owns.
+template <typename T>
+struct Box {
+    PyObject ob_base;
+    BorrowFlag borrow;
+    alignas(T) unsigned char storage[sizeof(T)];
+
+    T& value() { return *std::launder(reinterpret_cast<T*>(storage)); }
+    static Box* of(PyObject* o) { return reinterpret_cast<Box*>(o); }
+};
+
+struct MethodDecl {
+    const Signature* sig;
+    PyCFunction fn;
+    int flags;  // METH_FASTCALL | METH_KEYWORDS [| METH_STATIC], or METH_NOARGS
+};
+
+struct PropertyDecl {
+    const char* name;
+    getter get;
+    setter set = nullptr;
+};
+
+struct ClassDecl {
+    const char* name;
+    const char* doc;
+    std::vector<MethodDecl> methods;
+    std::vector<PropertyDecl> properties;
+    std::vector<PyType_Slot> slots;  // tp_new, tp_str, nb_float, tp_call, ...
+};
+
+// Builds a heap type "builtins.{name}" that cannot be subclassed and has no __dict__.
+// Without a tp_new slot the class cannot be instantiated from Python.
+PyTypeObject* create_type(const ClassDecl& decl, size_t basicsize, destructor dealloc);
+
+template <typename T>
+void dealloc_box(PyObject* o) {
+    PyTypeObject* type = Py_TYPE(o);
+    Box<T>::of(o)->value().~T();
+    Box<T>::of(o)->borrow.~BorrowFlag();
+    type->tp_free(o);
+    Py_DECREF(type);
+}
+
+template <typename T>
+PyTypeObject* create_box_type(const ClassDecl& decl) {
+    return create_type(decl, sizeof(Box<T>), dealloc_box<T>);
+}
+
+// A new instance of `type` that owns `value`.
+template <typename T>
+Ref wrap(PyTypeObject* type, T value) {
+    Ref o = check(type->tp_alloc(type, 0));
+    Box<T>* box = Box<T>::of(o.get());
+    new (&box->borrow) BorrowFlag(0);
+    new (box->storage) T(std::move(value));
+    return o;
+}
+
+// The instance behind `o` when it is of `type`, else null.
+template <typename T>
+Box<T>* box_if(PyObject* o, PyTypeObject* type) {
+    return PyObject_TypeCheck(o, type) ? Box<T>::of(o) : nullptr;
+}
+
+// A standard conversion to an instance of a module class (prefixed TypeError otherwise).
+template <typename T>
+Box<T>* to_instance(PyObject* o, PyTypeObject* type, const char* class_name, const char* arg) {
+    if (Box<T>* b = box_if<T>(o, type)) return b;
+    raise_not_instance(o, class_name, arg);
+}
+
+// Method entry points built from a body. The body receives the receiver and bound args.
+using MethodBody = PyObject* (*)(PyObject* self, const Args& args);
+using NoArgsBody = PyObject* (*)(PyObject* self);
+
+template <const Signature& Sig, MethodBody Body>
+PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        Args bound = bind(Sig, args, nargs, kwnames);
+        return Body(self, bound);
+    });
+}
+
+template <NoArgsBody Body>
+PyObject* noargs(PyObject* self, PyObject*) {
+    return guarded([&]() -> PyObject* { return Body(self); });
+}
+
+template <const Signature& Sig, MethodBody Body>
+MethodDecl method() {
+    int flags = METH_FASTCALL | METH_KEYWORDS;
+    if (Sig.kind == CallKind::Static) flags |= METH_STATIC;
+    return MethodDecl{&Sig, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fastcall<Sig, Body>)),
+                      flags};
+}
+
+template <const Signature& Sig, NoArgsBody Body>
+MethodDecl method_noargs() {
+    return MethodDecl{&Sig, noargs<Body>, METH_NOARGS};
+}
+
+// ---- Accessors provided by the class files ----
+
+PyTypeObject* fraction_type();
+Ref new_fraction(const Fraction& f);
+std::optional<Fraction> fraction_of(PyObject* o);  // a copy, under a shared borrow
+Ref optional_fraction(const std::optional<Fraction>& f);
+
+}  // namespace tavlora::py

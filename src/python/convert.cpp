@@ -1,0 +1,269 @@
+#include "python/convert.h"
+
+#include "python/classes.h"
+
+namespace tavlora::py {
+
+namespace {
+
+[[noreturn]] void raise_conversion(const char* name, std::string_view message) {
+    try {
+        raise_type_error(message);
+    } catch (const ErrorAlreadySet&) {
+        rethrow_with_argument_prefix(name);
+    }
+}
+
+bool is_numpy_bool(PyObject* o) {
+    PyTypeObject* t = Py_TYPE(o);
+    std::string_view full = t->tp_name;
+    return full == "numpy.bool_" || full == "numpy.bool";
+}
+
+// Text of a str or a TypeError naming the type, without prefix.
+std::string text_or_type_error(PyObject* o) {
+    if (!PyUnicode_Check(o)) {
+        if (o == Py_None) raise_type_error("'None' is not an instance of 'str'");
+        raise_type_error("'" + type_name(o) + "' object is not an instance of 'str'");
+    }
+    return std::string(str_view(o));
+}
+
+template <typename T, typename Item>
+std::vector<T> sequence_items(PyObject* o, Item&& item) {
+    if (PyUnicode_Check(o)) raise_type_error("a str is not accepted as a list");
+    if (!PySequence_Check(o)) raise_type_error("'" + type_name(o) + "' object is not an instance of 'Sequence'");
+    std::vector<T> out;
+    Py_ssize_t size = PyObject_Size(o);
+    if (size < 0) {
+        PyErr_Clear();
+    } else {
+        out.reserve(static_cast<size_t>(size));
+    }
+    Ref iter = check(PyObject_GetIter(o));
+    for (;;) {
+        Ref next = Ref::steal(PyIter_Next(iter.get()));
+        if (!next) {
+            throw_if_error_set();
+            break;
+        }
+        out.push_back(item(next.get()));
+    }
+    return out;
+}
+
+Ref call_method_no_args(PyObject* o, const char* method) {
+    Ref name = check(PyUnicode_InternFromString(method));
+    PyObject* args[] = {o};
+    return check(PyObject_VectorcallMethod(name.get(), args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// Whether `o` has the attribute; AttributeError means no, any other error propagates.
+bool has_attribute(PyObject* o, const char* attr) {
+    PyObject* value = PyObject_GetAttrString(o, attr);
+    if (value != nullptr) {
+        Py_DECREF(value);
+        return true;
+    }
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return false;
+    }
+    throw ErrorAlreadySet{};
+}
+
+}  // namespace
+
+std::string type_name(PyObject* o) {
+    PyObject* name = PyType_GetQualName(Py_TYPE(o));
+    if (name == nullptr) {
+        PyErr_Clear();
+        return Py_TYPE(o)->tp_name;
+    }
+    Ref owned = Ref::steal(name);
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(name, &len);
+    if (s == nullptr) {
+        PyErr_Clear();
+        return Py_TYPE(o)->tp_name;
+    }
+    return std::string(s, static_cast<size_t>(len));
+}
+
+void rethrow_with_argument_prefix(const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+    Ref cause = Ref::steal(value);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    Ref text = Ref::steal(cause ? PyObject_Str(cause.get()) : nullptr);
+    std::string message = std::string("argument '") + name + "': ";
+    if (text) {
+        message += str_view(text.get());
+    } else {
+        PyErr_Clear();
+    }
+    Ref new_text = check(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    Ref error = check(PyObject_CallOneArg(PyExc_TypeError, new_text.get()));
+    if (cause) PyException_SetCause(error.get(), cause.release());  // steals the cause
+    PyErr_SetObject(PyExc_TypeError, error.get());
+    throw ErrorAlreadySet{};
+}
+
+std::string_view str_view(PyObject* o) {
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &len);
+    if (s == nullptr) throw ErrorAlreadySet{};
+    return std::string_view(s, static_cast<size_t>(len));
+}
+
+Ref new_str(std::string_view text) {
+    return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+std::string to_text(PyObject* o, const char* name) {
+    if (PyUnicode_Check(o)) return std::string(str_view(o));
+    return with_prefix(name, [&] { return text_or_type_error(o); });
+}
+
+std::optional<std::string> to_optional_text(PyObject* o, const char* name) {
+    if (o == nullptr || o == Py_None) return std::nullopt;
+    return to_text(o, name);
+}
+
+bool to_flag(PyObject* o, const char* name, bool default_value) {
+    if (o == nullptr) return default_value;
+    if (PyBool_Check(o)) return o == Py_True;
+    if (is_numpy_bool(o)) {
+        int truth = PyObject_IsTrue(o);
+        if (truth < 0) throw ErrorAlreadySet{};
+        return truth != 0;
+    }
+    raise_conversion(name, "'" + type_name(o) + "' object is not an instance of 'bool'");
+}
+
+double to_real(PyObject* o, const char* name) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    return with_prefix(name, [&] {
+        double v = PyFloat_AsDouble(o);
+        if (v == -1.0) throw_if_error_set();
+        return v;
+    });
+}
+
+std::optional<double> to_optional_real(PyObject* o, const char* name) {
+    if (o == nullptr || o == Py_None) return std::nullopt;
+    return to_real(o, name);
+}
+
+int64_t to_i64(PyObject* o, const char* name) {
+    return with_prefix(name, [&] {
+        long long v = PyLong_AsLongLong(o);
+        if (v == -1) throw_if_error_set();
+        return static_cast<int64_t>(v);
+    });
+}
+
+int32_t to_i32(PyObject* o, const char* name) {
+    int64_t v = to_i64(o, name);
+    if (v < INT32_MIN || v > INT32_MAX) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return static_cast<int32_t>(v);
+}
+
+uint8_t to_u8(PyObject* o, const char* name) {
+    int64_t v = to_i64(o, name);
+    if (v < 0 || v > 255) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return static_cast<uint8_t>(v);
+}
+
+std::vector<std::string> to_text_list(PyObject* o, const char* name) {
+    return with_prefix(name, [&] { return sequence_items<std::string>(o, text_or_type_error); });
+}
+
+std::optional<std::vector<std::string>> to_optional_text_list(PyObject* o, const char* name) {
+    if (o == nullptr || o == Py_None) return std::nullopt;
+    return to_text_list(o, name);
+}
+
+std::vector<double> to_real_list(PyObject* o, const char* name) {
+    return with_prefix(name, [&] { return float_list_protocol(o); });
+}
+
+PyObject* to_dict(PyObject* o, const char* name) {
+    if (PyDict_Check(o)) return o;
+    raise_not_instance(o, "dict", name);
+}
+
+void raise_not_instance(PyObject* o, const char* expected, const char* name) {
+    raise_conversion(name, "'" + type_name(o) + "' object is not an instance of '" + expected + "'");
+}
+
+double float_protocol(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0) throw_if_error_set();
+    return v;
+}
+
+std::vector<double> float_list_protocol(PyObject* o) { return sequence_items<double>(o, float_protocol); }
+
+std::string read_text_source(PyObject* o) {
+    if (PyUnicode_Check(o)) return std::string(str_view(o));
+    if (has_attribute(o, "read")) {
+        Ref result = call_method_no_args(o, "read");
+        return text_or_type_error(result.get());
+    }
+    if (has_attribute(o, "readlines")) {
+        Ref result = call_method_no_args(o, "readlines");
+        std::string joined;
+        for (const std::string& line : sequence_items<std::string>(result.get(), text_or_type_error)) joined += line;
+        return joined;
+    }
+    raise_type_error("expected a string or a file-like object");
+}
+
+std::string json_dumps(PyObject* o) {
+    Ref module_name = check(PyUnicode_FromString("json"));
+    Ref json = check(PyImport_Import(module_name.get()));
+    Ref dumps_name = check(PyUnicode_InternFromString("dumps"));
+    PyObject* args[] = {json.get(), o};
+    Ref text = check(PyObject_VectorcallMethod(dumps_name.get(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return text_or_type_error(text.get());
+}
+
+std::string read_json_source(PyObject* o) {
+    if (PyDict_Check(o)) return json_dumps(o);
+    return read_text_source(o);
+}
+
+Fraction to_fraction(PyObject* o) {
+    if (auto f = fraction_of(o)) return *f;
+    long long i = PyLong_AsLongLong(o);
+    if (!(i == -1 && PyErr_Occurred())) return Fraction::from_int(i);
+    PyErr_Clear();
+    double d = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : PyFloat_AsDouble(o);
+    if (!(d == -1.0 && PyErr_Occurred())) return Fraction::from_float(d);
+    PyErr_Clear();
+    if (PyUnicode_Check(o)) {
+        if (auto f = Fraction::parse(str_view(o))) return *f;
+    }
+    raise_type_error("expected a Fraction-compatible value");
+}
+
+Ref new_int(int64_t v) { return check(PyLong_FromLongLong(v)); }
+Ref new_float(double v) { return check(PyFloat_FromDouble(v)); }
+
+Ref optional_str(const std::optional<std::string>& v) {
+    if (!v) return Ref::borrow(Py_None);
+    return new_str(*v);
+}
+
+Ref optional_float(const std::optional<double>& v) {
+    if (!v) return Ref::borrow(Py_None);
+    return new_float(*v);
+}
+
+}  // namespace tavlora::py

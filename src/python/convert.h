@@ -1,0 +1,73 @@
+// Conversions of Python arguments into native values.
+//
+// Standard conversions report a TypeError as "argument '{name}': {message}" with the
+// original error as __cause__; other errors pass through. The module's own conversions
+// (read_text_source, read_json_source, to_fraction) report without a prefix.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fraction.h"
+#include "python/errors.h"
+
+namespace tavlora::py {
+
+// The name of a type as error messages show it ("PosixPath", "NoneType").
+std::string type_name(PyObject* o);
+
+// Raises TypeError "argument '{name}': {current TypeError text}" chained to the current
+// error when that is a TypeError; otherwise leaves the current error as it is. Always throws.
+[[noreturn]] void rethrow_with_argument_prefix(const char* name);
+
+// Runs a conversion; a TypeError it raises gets the argument prefix.
+template <typename Fn>
+auto with_prefix(const char* name, Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const ErrorAlreadySet&) {
+        rethrow_with_argument_prefix(name);
+    }
+}
+
+// UTF-8 text of a str (no prefix handling).
+std::string_view str_view(PyObject* o);
+Ref new_str(std::string_view text);
+
+// Standard conversions; `o` may be null where a parameter was left out (optional forms).
+std::string to_text(PyObject* o, const char* name);
+std::optional<std::string> to_optional_text(PyObject* o, const char* name);
+bool to_flag(PyObject* o, const char* name, bool default_value);
+double to_real(PyObject* o, const char* name);
+std::optional<double> to_optional_real(PyObject* o, const char* name);
+int64_t to_i64(PyObject* o, const char* name);
+int32_t to_i32(PyObject* o, const char* name);
+uint8_t to_u8(PyObject* o, const char* name);
+std::vector<std::string> to_text_list(PyObject* o, const char* name);
+std::optional<std::vector<std::string>> to_optional_text_list(PyObject* o, const char* name);
+std::vector<double> to_real_list(PyObject* o, const char* name);
+PyObject* to_dict(PyObject* o, const char* name);  // borrowed
+// Raises "'{type}' object is not an instance of '{expected}'" (prefixed).
+[[noreturn]] void raise_not_instance(PyObject* o, const char* expected, const char* name);
+
+// The float protocol without prefix handling (music_meta values).
+double float_protocol(PyObject* o);
+std::vector<double> float_list_protocol(PyObject* o);
+
+// The module's own conversions.
+std::string read_text_source(PyObject* o);
+std::string read_json_source(PyObject* o);
+// json.dumps(o) without any type check.
+std::string json_dumps(PyObject* o);
+Fraction to_fraction(PyObject* o);
+
+// Text of a Python str, a list of strings etc. as new objects.
+Ref new_int(int64_t v);
+Ref new_float(double v);
+Ref optional_str(const std::optional<std::string>& v);
+Ref optional_float(const std::optional<double>& v);
+
+}  // namespace tavlora::py

@@ -1,0 +1,53 @@
+#include "python/errors.h"
+
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include "core/checked.h"
+
+namespace tavlora::py {
+
+const char* const kRasterMessage =
+    "PNG/JPEG output requires the `skia-image` feature; install `tavlora-scores-rs-skia-image` or "
+    "rebuild this module from source with its Python binding and the `skia-image` feature enabled "
+    "(pip install . --config-settings=cmake.define.TAVLORA_SKIA_IMAGE=ON)";
+
+void raise(PyObject* type, std::string_view message) {
+    Ref text = check(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    PyErr_SetObject(type, text.get());
+    throw ErrorAlreadySet{};
+}
+
+PyObject* internal_failure_type() {
+    // Created once per process under the GIL; later calls return the cached class.
+    static PyObject* type = nullptr;
+    if (type == nullptr) {
+        type = PyErr_NewExceptionWithDoc(
+            "tavlora_scores_rs.InternalFailure",
+            "A violated internal precondition (zero denominator, arithmetic overflow, ...).",
+            PyExc_BaseException, nullptr);
+    }
+    return type;
+}
+
+void set_error_from_current_exception() {
+    try {
+        throw;
+    } catch (const ErrorAlreadySet&) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
+    } catch (const InternalFailure& e) {
+        PyObject* type = internal_failure_type();
+        if (type != nullptr) PyErr_SetString(type, e.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyObject* type = internal_failure_type();
+        if (type != nullptr) PyErr_SetString(type, e.what());
+    } catch (...) {
+        PyObject* type = internal_failure_type();
+        if (type != nullptr) PyErr_SetString(type, "unknown internal failure");
+    }
+}
+
+}  // namespace tavlora::py

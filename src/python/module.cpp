@@ -1,0 +1,63 @@
+// Module definition: multi-phase initialisation and the registration of its names.
+#include "python/classes.h"
+#include "python/module.h"
+
+namespace tavlora::py {
+
+namespace {
+
+// Appends the name to __all__ (creating it on first use), then sets the attribute.
+void register_name(PyObject* module, const char* name, Ref value) {
+    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
+        PyErr_Clear();
+        all = check(PyList_New(0));
+        if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) throw ErrorAlreadySet{};
+    }
+    Ref text = check(PyUnicode_FromString(name));
+    if (PyList_Append(all.get(), text.get()) < 0) throw ErrorAlreadySet{};
+    if (PyObject_SetAttrString(module, name, value.get()) < 0) throw ErrorAlreadySet{};
+}
+
+Ref type_ref(PyTypeObject* type) { return Ref::borrow(reinterpret_cast<PyObject*>(type)); }
+
+int exec_module(PyObject* module) {
+    return guarded_int([&] {
+        for (const Registration& r : registrations()) {
+            register_name(module, r.name, r.make(module));
+        }
+        return 0;
+    });
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#ifdef Py_mod_gil
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "tavlora_scores_rs", "", 0, nullptr, kSlots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+Ref new_function(PyObject* module, PyMethodDef* def) {
+    Ref name = check(PyModule_GetNameObject(module));
+    return check(PyCMethod_New(def, module, name.get(), nullptr));
+}
+
+const std::vector<Registration>& registrations() {
+    // The fixed registration order of the module's names.
+    static const std::vector<Registration> table = {
+        {"Fraction", [](PyObject*) { return type_ref(fraction_type()); }},
+    };
+    return table;
+}
+
+}  // namespace tavlora::py
+
+PyMODINIT_FUNC PyInit_tavlora_scores_rs(void) { return PyModuleDef_Init(&tavlora::py::kModule); }
