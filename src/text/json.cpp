@@ -1,0 +1,510 @@
+#include "text/json.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/checked.h"
+#include "text/utf8.h"
+
+namespace tavlora::json {
+
+bool Value::as_bool() const {
+    if (const bool* v = std::get_if<bool>(&data)) return *v;
+    fail("json value is not a boolean");
+}
+
+std::uint64_t Value::as_u64() const {
+    if (const std::uint64_t* v = std::get_if<std::uint64_t>(&data)) return *v;
+    fail("json value is not an unsigned integer");
+}
+
+std::int64_t Value::as_i64() const {
+    if (const std::int64_t* v = std::get_if<std::int64_t>(&data)) return *v;
+    fail("json value is not a signed integer");
+}
+
+double Value::as_f64() const {
+    if (const double* v = std::get_if<double>(&data)) return *v;
+    fail("json value is not a double");
+}
+
+const std::string& Value::string() const {
+    if (const std::string* v = std::get_if<std::string>(&data)) return *v;
+    fail("json value is not a string");
+}
+
+const Array& Value::as_array() const {
+    if (const Array* v = std::get_if<Array>(&data)) return *v;
+    fail("json value is not an array");
+}
+
+const Object& Value::as_object() const {
+    if (const Object* v = std::get_if<Object>(&data)) return *v;
+    fail("json value is not an object");
+}
+
+double Value::as_double() const {
+    switch (kind()) {
+        case Kind::U64: return static_cast<double>(std::get<std::uint64_t>(data));
+        case Kind::I64: return static_cast<double>(std::get<std::int64_t>(data));
+        case Kind::F64: return std::get<double>(data);
+        default: fail("json value is not a number");
+    }
+}
+
+std::optional<std::int64_t> Value::to_i64() const {
+    if (const std::int64_t* v = std::get_if<std::int64_t>(&data)) return *v;
+    if (const std::uint64_t* v = std::get_if<std::uint64_t>(&data)) {
+        if (*v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(*v);
+    }
+    return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const {
+    const Object* members = std::get_if<Object>(&data);
+    if (members == nullptr) return nullptr;
+    for (auto it = members->rbegin(); it != members->rend(); ++it) {
+        if (it->key == key) return &it->value;
+    }
+    return nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
+
+namespace {
+
+enum class Fault {
+    EofList,
+    EofObject,
+    EofString,
+    EofValue,
+    ExpectedColon,
+    ExpectedListCommaOrEnd,
+    ExpectedObjectCommaOrEnd,
+    ExpectedIdent,
+    ExpectedValue,
+    InvalidEscape,
+    InvalidNumber,
+    NumberOutOfRange,
+    InvalidCodePoint,
+    ControlCharacter,
+    KeyMustBeString,
+    LoneLeadingSurrogate,
+    TrailingComma,
+    TrailingCharacters,
+    UnexpectedEndOfHexEscape,
+    RecursionLimit,
+};
+
+const char* message(Fault fault) {
+    switch (fault) {
+        case Fault::EofList: return "EOF while parsing a list";
+        case Fault::EofObject: return "EOF while parsing an object";
+        case Fault::EofString: return "EOF while parsing a string";
+        case Fault::EofValue: return "EOF while parsing a value";
+        case Fault::ExpectedColon: return "expected `:`";
+        case Fault::ExpectedListCommaOrEnd: return "expected `,` or `]`";
+        case Fault::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+        case Fault::ExpectedIdent: return "expected ident";
+        case Fault::ExpectedValue: return "expected value";
+        case Fault::InvalidEscape: return "invalid escape";
+        case Fault::InvalidNumber: return "invalid number";
+        case Fault::NumberOutOfRange: return "number out of range";
+        case Fault::InvalidCodePoint: return "invalid unicode code point";
+        case Fault::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Fault::KeyMustBeString: return "key must be a string";
+        case Fault::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+        case Fault::TrailingComma: return "trailing comma";
+        case Fault::TrailingCharacters: return "trailing characters";
+        case Fault::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+        case Fault::RecursionLimit: return "recursion limit exceeded";
+    }
+    return "invalid JSON";
+}
+
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes that end a plain run inside a string: the quote, the backslash and controls.
+struct StringStops {
+    bool stop[256] = {};
+    constexpr StringStops() {
+        for (int c = 0; c < 0x20; ++c) stop[c] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr StringStops kStringStops;
+
+// Saturation bound for exponents: far beyond any double, far below overflow.
+constexpr std::int64_t kExponentCap = std::int64_t{1} << 40;
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool parse_document(Value& out) {
+        if (!parse_value(out)) return false;
+        skip_space();
+        if (p_ != end_) return fault(Fault::TrailingCharacters, p_);
+        return true;
+    }
+
+    Error error() const {
+        std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
+        size_t offset = static_cast<size_t>(fault_at_ - begin_);
+        // At the end the column counts the whole last line; on a byte it includes that byte.
+        bool at_end = offset >= text.size();
+        size_t line = 1;
+        size_t line_start = 0;
+        for (size_t i = 0; i < offset && i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        size_t column = at_end ? text.size() - line_start : offset - line_start + 1;
+        std::string out = message(fault_);
+        out += " at line ";
+        out += std::to_string(line);
+        out += " column ";
+        out += std::to_string(column);
+        return Error{std::move(out)};
+    }
+
+private:
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    int depth_ = 0;
+    Fault fault_ = Fault::EofValue;
+    const char* fault_at_ = nullptr;
+
+    bool fault(Fault f, const char* at) {
+        fault_ = f;
+        fault_at_ = at;
+        return false;
+    }
+    bool fault_at_end(Fault f) { return fault(f, end_); }
+
+    void skip_space() {
+        while (p_ != end_ && is_space(*p_)) ++p_;
+    }
+
+    bool parse_value(Value& out) {
+        skip_space();
+        if (p_ == end_) return fault_at_end(Fault::EofValue);
+        switch (*p_) {
+            case 'n':
+                if (!literal("null")) return false;
+                out.data.emplace<std::monostate>();
+                return true;
+            case 't':
+                if (!literal("true")) return false;
+                out.data.emplace<bool>(true);
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                out.data.emplace<bool>(false);
+                return true;
+            case '"': return parse_string(out.data.emplace<std::string>());
+            case '[': return parse_array(out);
+            case '{': return parse_object(out);
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': return parse_number(out);
+            default: return fault(Fault::ExpectedValue, p_);
+        }
+    }
+
+    bool literal(const char* word) {
+        for (const char* w = word; *w != '\0'; ++w, ++p_) {
+            if (p_ == end_) return fault_at_end(Fault::EofValue);
+            if (*p_ != *w) return fault(Fault::ExpectedIdent, p_);
+        }
+        return true;
+    }
+
+    bool enter(const char* bracket) {
+        if (depth_ >= kMaxDepth) return fault(Fault::RecursionLimit, bracket);
+        ++depth_;
+        return true;
+    }
+
+    bool parse_array(Value& out) {
+        if (!enter(p_)) return false;
+        ++p_;
+        Array& items = out.data.emplace<Array>();
+        skip_space();
+        if (p_ == end_) return fault_at_end(Fault::EofList);
+        if (*p_ == ']') {
+            ++p_;
+            --depth_;
+            return true;
+        }
+        for (;;) {
+            if (!parse_value(items.emplace_back())) return false;
+            skip_space();
+            if (p_ == end_) return fault_at_end(Fault::EofList);
+            if (*p_ == ']') {
+                ++p_;
+                break;
+            }
+            if (*p_ != ',') return fault(Fault::ExpectedListCommaOrEnd, p_);
+            ++p_;
+            skip_space();
+            if (p_ != end_ && *p_ == ']') return fault(Fault::TrailingComma, p_);
+        }
+        --depth_;
+        return true;
+    }
+
+    bool parse_object(Value& out) {
+        if (!enter(p_)) return false;
+        ++p_;
+        Object& members = out.data.emplace<Object>();
+        skip_space();
+        if (p_ == end_) return fault_at_end(Fault::EofObject);
+        if (*p_ == '}') {
+            ++p_;
+            --depth_;
+            return true;
+        }
+        for (;;) {
+            // Here p_ is at the first byte of a key, white space already skipped.
+            if (*p_ != '"') return fault(Fault::KeyMustBeString, p_);
+            Member& member = members.emplace_back();
+            if (!parse_string(member.key)) return false;
+            skip_space();
+            if (p_ == end_) return fault_at_end(Fault::EofObject);
+            if (*p_ != ':') return fault(Fault::ExpectedColon, p_);
+            ++p_;
+            if (!parse_value(member.value)) return false;
+            skip_space();
+            if (p_ == end_) return fault_at_end(Fault::EofObject);
+            if (*p_ == '}') {
+                ++p_;
+                break;
+            }
+            if (*p_ != ',') return fault(Fault::ExpectedObjectCommaOrEnd, p_);
+            ++p_;
+            skip_space();
+            if (p_ == end_) return fault_at_end(Fault::EofObject);
+            if (*p_ == '}') return fault(Fault::TrailingComma, p_);
+        }
+        --depth_;
+        return true;
+    }
+
+    // p_ is at the opening quote; on success it is past the closing one.
+    bool parse_string(std::string& out) {
+        ++p_;
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_ && !kStringStops.stop[static_cast<unsigned char>(*p_)]) ++p_;
+            out.append(run, static_cast<size_t>(p_ - run));
+            if (p_ == end_) return fault_at_end(Fault::EofString);
+            char c = *p_;
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c != '\\') return fault(Fault::ControlCharacter, p_);
+            ++p_;
+            if (p_ == end_) return fault_at_end(Fault::EofString);
+            switch (*p_) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u':
+                    ++p_;
+                    if (!unicode_escape(out)) return false;
+                    continue;  // p_ already past the escape
+                default: return fault(Fault::InvalidEscape, p_);
+            }
+            ++p_;
+        }
+    }
+
+    // Four hex digits at p_; leaves p_ past them.
+    bool hex4(std::uint32_t& unit) {
+        unit = 0;
+        for (int k = 0; k < 4; ++k, ++p_) {
+            if (p_ == end_) return fault_at_end(Fault::EofString);
+            int h = hex_value(*p_);
+            if (h < 0) return fault(Fault::InvalidEscape, p_);
+            unit = (unit << 4) | static_cast<std::uint32_t>(h);
+        }
+        return true;
+    }
+
+    // p_ is just past "\u".
+    bool unicode_escape(std::string& out) {
+        std::uint32_t first = 0;
+        if (!hex4(first)) return false;
+        if (first >= 0xDC00 && first <= 0xDFFF) return fault(Fault::InvalidCodePoint, p_ - 1);
+        if (first < 0xD800 || first > 0xDBFF) {
+            utf8::append(out, static_cast<char32_t>(first));
+            return true;
+        }
+        if (p_ == end_) return fault_at_end(Fault::EofString);
+        if (*p_ != '\\') return fault(Fault::UnexpectedEndOfHexEscape, p_);
+        ++p_;
+        if (p_ == end_) return fault_at_end(Fault::EofString);
+        if (*p_ != 'u') return fault(Fault::UnexpectedEndOfHexEscape, p_);
+        ++p_;
+        std::uint32_t second = 0;
+        if (!hex4(second)) return false;
+        if (second < 0xDC00 || second > 0xDFFF) return fault(Fault::LoneLeadingSurrogate, p_ - 1);
+        std::uint32_t code = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+        utf8::append(out, static_cast<char32_t>(code));
+        return true;
+    }
+
+    bool parse_number(Value& out) {
+        const char* start = p_;
+        bool negative = false;
+        if (*p_ == '-') {
+            negative = true;
+            ++p_;
+        }
+        const char* int_start = p_;
+        std::uint64_t magnitude = 0;
+        bool fits = true;
+        if (p_ == end_) return fault_at_end(Fault::InvalidNumber);
+        if (*p_ == '0') {
+            ++p_;
+            if (p_ != end_ && is_digit(*p_)) return fault(Fault::InvalidNumber, p_);
+        } else if (is_digit(*p_)) {
+            while (p_ != end_ && is_digit(*p_)) {
+                auto digit = static_cast<std::uint64_t>(*p_ - '0');
+                if (fits && (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)) fits = false;
+                if (fits) magnitude = magnitude * 10 + digit;
+                ++p_;
+            }
+        } else {
+            return fault(Fault::InvalidNumber, p_);
+        }
+        const char* int_end = p_;
+        const char* frac_start = p_;
+        const char* frac_end = p_;
+        bool is_float = false;
+        if (p_ != end_ && *p_ == '.') {
+            is_float = true;
+            ++p_;
+            frac_start = p_;
+            if (!digits()) return false;
+            frac_end = p_;
+        }
+        std::int64_t exponent = 0;
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            is_float = true;
+            ++p_;
+            bool exp_negative = false;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+                exp_negative = *p_ == '-';
+                ++p_;
+            }
+            const char* exp_start = p_;
+            if (!digits()) return false;
+            for (const char* d = exp_start; d != p_; ++d) {
+                if (exponent < kExponentCap) exponent = exponent * 10 + (*d - '0');
+            }
+            if (exp_negative) exponent = -exponent;
+        }
+
+        if (!is_float && fits) {
+            if (!negative) {
+                out.data.emplace<std::uint64_t>(magnitude);
+                return true;
+            }
+            constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+            if (magnitude == kMinMagnitude) {
+                out.data.emplace<std::int64_t>(std::numeric_limits<std::int64_t>::min());
+                return true;
+            }
+            if (magnitude != 0 && magnitude < kMinMagnitude) {
+                out.data.emplace<std::int64_t>(-static_cast<std::int64_t>(magnitude));
+                return true;
+            }
+            // -0 and integers below the signed range continue as doubles.
+        }
+
+        double value = 0.0;
+        auto result = std::from_chars(start, p_, value);
+        if (result.ec == std::errc::result_out_of_range) {
+            if (overflows(int_start, int_end, frac_start, frac_end, exponent))
+                return fault(Fault::NumberOutOfRange, p_ - 1);
+            value = negative ? -0.0 : 0.0;
+        } else if (result.ec != std::errc() || result.ptr != p_) {
+            return fault(Fault::InvalidNumber, start);
+        }
+        out.data.emplace<double>(value);
+        return true;
+    }
+
+    // At least one decimal digit at p_, then any more.
+    bool digits() {
+        if (p_ == end_) return fault_at_end(Fault::InvalidNumber);
+        if (!is_digit(*p_)) return fault(Fault::InvalidNumber, p_);
+        while (p_ != end_ && is_digit(*p_)) ++p_;
+        return true;
+    }
+
+    // Decides whether an out-of-range decimal is too large (rather than too small): the
+    // power of ten of its first non-zero digit is positive for the one, negative for the other.
+    static bool overflows(const char* int_start, const char* int_end, const char* frac_start,
+                          const char* frac_end, std::int64_t exponent) {
+        std::int64_t lead = 0;
+        bool found = false;
+        for (const char* d = int_start; d != int_end && !found; ++d) {
+            if (*d != '0') {
+                lead = static_cast<std::int64_t>(int_end - d) - 1;
+                found = true;
+            }
+        }
+        for (const char* d = frac_start; d != frac_end && !found; ++d) {
+            if (*d != '0') {
+                lead = -static_cast<std::int64_t>(d - frac_start) - 1;
+                found = true;
+            }
+        }
+        if (!found) return false;
+        // Both terms are bounded by the input length and the exponent cap, so no overflow.
+        return lead + exponent > 0;
+    }
+};
+
+}  // namespace
+
+std::variant<Value, Error> parse(std::string_view text) {
+    Parser parser(text);
+    Value value;
+    if (!parser.parse_document(value)) return parser.error();
+    return value;
+}
+
+}  // namespace tavlora::json

@@ -1,0 +1,112 @@
+// JSON reader (RFC 8259): one value from UTF-8 text into a small tree.
+//
+// Result: std::variant<Value, Error>. A syntax error never throws; its text is
+//   "{message} at line {line} column {column}".
+// Lines count from 1 (one more than the LF bytes before the fault). The column is the
+// number of bytes from the start of that line up to and including the offending byte;
+// at the end of the input it is the number of bytes on the last line, so an empty
+// text reports "EOF while parsing a value at line 1 column 0".
+//
+// Which message a fault gives:
+//   end of input inside an array / object / string  "EOF while parsing a list|an object|a string"
+//     (after "[" or "[1," a value is due, so EOF there, and after ":" and at the
+//     very start, is "EOF while parsing a value"; after "{" or "{...," it is the object)
+//   a bad literal ("tru" at EOF)   "EOF while parsing a value", at the end
+//   a bad literal byte ("nulx")    "expected ident", at the first wrong byte
+//   a byte that starts no value    "expected value"
+//   "[1 2" / "{"a":1 2}"           "expected `,` or `]`" / "expected `,` or `}`"
+//   "{"a" 1}"                      "expected `:`"
+//   "{1:2}", "{"a":1,2}"           "key must be a string"
+//   "[1,]", "{"a":1,}"             "trailing comma", at the closing bracket
+//   "-", "-x", "01", "1.", "1e+"   "invalid number", at the byte where a digit was due
+//   a double beyond the finite range (1e400)  "number out of range", at the number's
+//     last byte; a value too small for a subnormal reads as a signed zero instead
+//   a raw byte below 0x20 in a string  "control character (\u0000-\u001F) found while
+//     parsing a string"
+//   "\x", or a non-hex digit in \uXXXX  "invalid escape", at that byte
+//   \uDC00..\uDFFF with no leading surrogate before it  "invalid unicode code point"
+//   \uD800..\uDBFF not followed by "\u"  "unexpected end of hex escape"
+//   \uD800..\uDBFF followed by a \u escape that is no trailing surrogate
+//                                  "lone leading surrogate in hex escape"
+//   anything but white space after the value  "trailing characters"
+//   the 128th level of nested arrays/objects  "recursion limit exceeded", at its bracket
+// "expected `\"`" is never produced: a non-string key is reported as "key must be a string".
+//
+// Numbers: a non-negative integer that fits 64 bits is U64, a negative one that fits
+// is I64, everything else (fraction, exponent, larger integers) is F64, correctly
+// rounded. "-0" is F64 -0.0, keeping its sign. Strings are decoded to UTF-8; raw
+// bytes are copied as they are (the input is taken to be valid UTF-8).
+// Object members keep document order, duplicates included; find() returns the last.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tavlora::json {
+
+struct Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+// Order matches the alternatives of Value::Storage.
+enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+
+struct Value {
+    using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
+                                 Array, Object>;
+    Storage data;
+
+    Kind kind() const { return static_cast<Kind>(data.index()); }
+    bool is_null() const { return kind() == Kind::Null; }
+    bool is_bool() const { return kind() == Kind::Bool; }
+    bool is_u64() const { return kind() == Kind::U64; }
+    bool is_i64() const { return kind() == Kind::I64; }
+    bool is_f64() const { return kind() == Kind::F64; }
+    bool is_number() const { return is_u64() || is_i64() || is_f64(); }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_array() const { return kind() == Kind::Array; }
+    bool is_object() const { return kind() == Kind::Object; }
+
+    // Typed access; asking for the wrong kind is an InternalFailure.
+    bool as_bool() const;
+    std::uint64_t as_u64() const;
+    std::int64_t as_i64() const;
+    double as_f64() const;
+    const std::string& string() const;
+    const Array& as_array() const;
+    const Object& as_object() const;
+
+    // Any number as a double (integers rounded to the nearest double); fails otherwise.
+    double as_double() const;
+    // An integer (U64 or I64) that fits a signed 64-bit value, else nullopt.
+    std::optional<std::int64_t> to_i64() const;
+
+    // Last member with exactly this key, or nullptr (also when this is no object).
+    const Value* find(std::string_view key) const;
+
+    // Same kind and same contents (doubles compared with ==).
+    friend bool operator==(const Value& a, const Value& b);
+};
+
+struct Member {
+    std::string key;
+    Value value;
+};
+
+inline bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
+
+struct Error {
+    std::string text;
+};
+
+// Deepest nesting of arrays and objects accepted; the top level is the first.
+inline constexpr int kMaxDepth = 127;
+
+std::variant<Value, Error> parse(std::string_view text);
+
+}  // namespace tavlora::json
