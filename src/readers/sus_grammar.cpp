@@ -1,0 +1,317 @@
+#include "readers/sus_grammar.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "text/unicode.h"
+
+namespace tavlora::sus {
+
+namespace {
+
+bool ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+bool ascii_word(unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+}
+
+// Trims White_Space; the common all-ASCII edges never reach the table lookups.
+std::string_view trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && ascii_white_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && ascii_white_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    s = s.substr(b, e - b);
+    if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+        s = unicode::trim(s);
+    }
+    return s;
+}
+
+// Byte length of the run of characters of a class starting at s[i].
+template <typename Pred>
+size_t run(std::string_view s, size_t i, Pred pred) {
+    size_t j = i;
+    while (j < s.size()) {
+        size_t k = j;
+        if (!pred(utf8::next(s, k))) break;
+        j = k;
+    }
+    return j - i;
+}
+
+size_t word_run(std::string_view s, size_t i) {
+    size_t j = i;
+    while (j < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[j]);
+        if (b < 0x80) {
+            if (!ascii_word(b)) break;
+            ++j;
+        } else {
+            size_t k = j;
+            if (!unicode::is_word(utf8::next(s, k))) break;
+            j = k;
+        }
+    }
+    return j - i;
+}
+
+size_t space_run(std::string_view s, size_t i) { return run(s, i, unicode::is_white_space); }
+size_t digit_run(std::string_view s, size_t i) { return run(s, i, unicode::is_decimal_digit); }
+
+}  // namespace
+
+// Why plain maximal runs reproduce the backtracking matches of ^#(\w+)\s+(.*)$ and
+// ^#(\w+):\s*(.*)$: no character is both a word character and white space, and ':' is
+// neither, so giving back characters of (\w+) only ever puts a word character where \s or
+// ':' is needed. (.*) takes the rest of a line that holds no line feed, so the greedy
+// (\s+) / (\s*) run is the one that matches.
+SusLine classify_line(std::string_view line) {
+    std::string_view t = trim(line);
+    SusLine out{LineKind::Other, {}, t};
+    if (t.empty() || t[0] != '#') return out;
+    const size_t name_end = 1 + word_run(t, 1);
+    if (name_end == 1 || name_end == t.size()) return out;
+    std::string_view name = t.substr(1, name_end - 1);
+    if (size_t spaces = space_run(t, name_end); spaces > 0) {
+        return SusLine{LineKind::Command, name, t.substr(name_end + spaces)};
+    }
+    if (t[name_end] == ':') {
+        size_t v = name_end + 1;
+        return SusLine{LineKind::Data, name, t.substr(v + space_run(t, v))};
+    }
+    return out;
+}
+
+std::vector<SusLine> split_lines(std::string_view text) {
+    std::vector<SusLine> lines;
+    for_each_line(text, [&](const SusLine& line) { lines.push_back(line); });
+    return lines;
+}
+
+std::string_view unquote(std::string_view value) {
+    std::string_view t = trim(value);
+    if (t.empty()) return t;
+    const char q = t.front();
+    if ((q == '"' || q == '\'') && t.back() == q) {
+        // A lone quote opens and closes at once: nothing lies between.
+        return t.size() >= 2 ? t.substr(1, t.size() - 2) : std::string_view();
+    }
+    return t;
+}
+
+std::vector<SusStep> split_steps(std::string_view value) {
+    std::vector<SusStep> steps;
+    for_each_step(value, [&](const SusStep& step) { steps.push_back(step); });
+    return steps;
+}
+
+int32_t digit36(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int32_t>(c - '0');
+    if (c >= 'A' && c <= 'Z') return static_cast<int32_t>(c - 'A') + 10;
+    if (c >= 'a' && c <= 'z') return static_cast<int32_t>(c - 'a') + 10;
+    return 0;
+}
+
+int32_t id36(std::string_view text) {
+    if (text.empty()) return 0;
+    size_t i = 0;
+    char32_t first = utf8::next(text, i);
+    if (i == text.size()) return digit36(first);
+    char32_t second = utf8::next(text, i);
+    return digit36(first) * 36 + digit36(second);
+}
+
+ChannelMatch match_channel(std::string_view name) {
+    // Every channel name is five or six characters long.
+    char32_t c[6];
+    size_t at[7];
+    size_t n = 0;
+    for (size_t i = 0; i < name.size();) {
+        if (n == 6) return {};
+        at[n] = i;
+        c[n++] = utf8::next(name, i);
+    }
+    at[n] = name.size();
+    if (n < 5) return {};
+    const bool measured =
+        unicode::is_decimal_digit(c[0]) && unicode::is_decimal_digit(c[1]) && unicode::is_decimal_digit(c[2]);
+    const std::string_view measure = name.substr(0, at[3]);
+    auto by_measure = [&](Channel ch) {
+        ChannelMatch m;
+        m.channel = ch;
+        m.measure = measure;
+        return m;
+    };
+    auto by_id = [&](Channel ch) {
+        ChannelMatch m;
+        m.channel = ch;
+        m.id = name.substr(at[3]);
+        return m;
+    };
+    if (n == 5) {
+        if (measured && c[3] == '0' && c[4] == '2') return by_measure(Channel::MeasureLength);
+        if (c[0] == 'B' && c[1] == 'P' && c[2] == 'M') return by_id(Channel::TempoDefinition);
+        if (measured && c[3] == '0' && c[4] == '8') return by_measure(Channel::TempoChange);
+        if (c[0] == 'T' && c[1] == 'I' && c[2] == 'L') return by_id(Channel::SpeedDefinition);
+        if (measured && (c[3] == '1' || c[3] == '5')) {
+            ChannelMatch m = by_measure(c[3] == '1' ? Channel::Tap : Channel::Directional);
+            m.lane = c[4];
+            return m;
+        }
+        return {};
+    }
+    if (measured && (c[3] == '3' || c[3] == '9')) {
+        ChannelMatch m = by_measure(c[3] == '3' ? Channel::Slide : Channel::Guide);
+        m.lane = c[4];
+        m.slide = c[5];
+        return m;
+    }
+    return {};
+}
+
+// Deterministic without backtracking: \s, \d and '"' are pairwise disjoint.
+std::optional<std::string_view> match_ticks_per_beat(std::string_view v) {
+    constexpr std::string_view head = "\"ticks_per_beat";
+    if (v.size() < head.size() + 3 || v.substr(0, head.size()) != head || v.back() != '"') return std::nullopt;
+    size_t i = head.size();
+    size_t spaces = space_run(v, i);
+    if (spaces == 0) return std::nullopt;
+    i += spaces;
+    size_t digits = digit_run(v, i);
+    if (digits == 0 || i + digits != v.size() - 1) return std::nullopt;
+    return v.substr(i, digits);
+}
+
+// Leftmost-first search of (\d+)'(\d+):([^\s,]+). A digit run can only be followed by a
+// non-digit, so shorter (\d+) choices never match where the greedy one fails; and every
+// start inside a digit run sees the same tail as the run's first digit, so when the attempt
+// at the run's start fails the search resumes after the run.
+std::vector<SpeedMatch> find_speed_entries(std::string_view s) {
+    std::vector<SpeedMatch> out;
+    auto speed_char = [](char32_t c) { return c != ',' && !unicode::is_white_space(c); };
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t d1 = digit_run(s, i);
+        if (d1 == 0) {
+            utf8::next(s, i);
+            continue;
+        }
+        const size_t apostrophe = i + d1;
+        if (apostrophe < s.size() && s[apostrophe] == '\'') {
+            const size_t d2 = digit_run(s, apostrophe + 1);
+            const size_t colon = apostrophe + 1 + d2;
+            if (d2 > 0 && colon < s.size() && s[colon] == ':') {
+                const size_t d3 = run(s, colon + 1, speed_char);
+                if (d3 > 0) {
+                    out.push_back(
+                        SpeedMatch{s.substr(i, d1), s.substr(apostrophe + 1, d2), s.substr(colon + 1, d3)});
+                    i = colon + 1 + d3;
+                    continue;
+                }
+            }
+        }
+        i = apostrophe;
+    }
+    return out;
+}
+
+std::optional<int64_t> read_i64(std::string_view s) {
+    size_t i = 0;
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size()) return std::nullopt;
+    const uint64_t limit = negative ? uint64_t(1) << 63 : uint64_t(INT64_MAX);
+    uint64_t acc = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (acc > (limit - d) / 10) return std::nullopt;
+        acc = acc * 10 + d;
+    }
+    if (negative) return acc == (uint64_t(1) << 63) ? INT64_MIN : -static_cast<int64_t>(acc);
+    return static_cast<int64_t>(acc);
+}
+
+std::optional<int32_t> read_i32(std::string_view s) {
+    auto v = read_i64(s);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*v);
+}
+
+namespace {
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<double> read_f64(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    if (equals_ignore_ascii_case(s, "inf") || equals_ignore_ascii_case(s, "infinity")) {
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (equals_ignore_ascii_case(s, "nan")) return negative ? -std::nan("") : std::nan("");
+
+    // Validate the syntax and note the decimal magnitude for the out-of-range case.
+    size_t i = 0, digits = 0;
+    int64_t magnitude = 0;  // decimal exponent of the first non-zero digit, before the exponent part
+    bool seen_nonzero = false;
+    for (; i < s.size() && is_ascii_digit(s[i]); ++i, ++digits) {
+        if (s[i] != '0') seen_nonzero = true;
+        if (seen_nonzero && magnitude < INT32_MAX) ++magnitude;
+    }
+    if (i < s.size() && s[i] == '.') {
+        for (++i; i < s.size() && is_ascii_digit(s[i]); ++i, ++digits) {
+            if (seen_nonzero) continue;
+            if (s[i] != '0') {
+                seen_nonzero = true;
+            } else if (magnitude > INT32_MIN) {
+                --magnitude;
+            }
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    int64_t exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+        if (i == s.size() || !is_ascii_digit(s[i])) return std::nullopt;
+        for (; i < s.size() && is_ascii_digit(s[i]); ++i) {
+            if (exponent < INT32_MAX) exponent = exponent * 10 + (s[i] - '0');
+        }
+        if (exp_negative) exponent = -exponent;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Left untouched by from_chars: the rounded result is an infinity or a zero, told
+        // apart by the decimal magnitude (the two cases lie hundreds of decades apart).
+        value = magnitude + exponent > 0 ? HUGE_VAL : 0.0;
+    } else if (ec != std::errc() || ptr != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace tavlora::sus

@@ -1,0 +1,145 @@
+// The SUS line grammar: classifying lines, channel names, steps, base-36 digits and the
+// number readings with their fallbacks. Every pattern is matched by hand over the Unicode
+// classes of text/unicode.h (`\d` decimal digit, `\s` White_Space, `\w` word character,
+// `.` any scalar value but a line feed).
+//
+// All text results are views into the text they were cut from; the caller keeps it alive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/fraction.h"
+#include "text/utf8.h"
+
+namespace tavlora::sus {
+
+enum class LineKind { Command, Data, Other };
+
+struct SusLine {
+    LineKind kind = LineKind::Other;
+    std::string_view name;   // the word after '#' (Command, Data)
+    std::string_view value;  // the rest of the line (Command, Data); the whole trimmed line (Other)
+
+    friend bool operator==(const SusLine&, const SusLine&) = default;
+};
+
+// Classifies one line (its line feed already removed); the line is trimmed here.
+SusLine classify_line(std::string_view line);
+
+// Cuts the text at line feeds (a CR before the LF goes with it) and calls f(const SusLine&)
+// for each line in order. A last line without a line feed counts when it is not empty.
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        size_t end = lf == std::string_view::npos ? text.size() : lf;
+        size_t stop = end;
+        if (lf != std::string_view::npos && stop > start && text[stop - 1] == '\r') --stop;
+        f(classify_line(text.substr(start, stop - start)));
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+}
+
+std::vector<SusLine> split_lines(std::string_view text);
+
+// Trims the value and removes one pair of matching surrounding quotes (" or '); no escapes.
+// A lone quote character gives the empty text.
+std::string_view unquote(std::string_view value);
+
+struct SusStep {
+    Fraction position;      // i / n over the value's scalar count n
+    std::string_view pair;  // the two characters of the step
+    char32_t first = 0;     // the pair's characters, decoded
+    char32_t second = 0;
+
+    friend bool operator==(const SusStep&, const SusStep&) = default;
+};
+
+// Calls f(const SusStep&) for each two-character step of the value that is not "00".
+// Characters are Unicode scalar values; an odd last character belongs to no step.
+template <typename F>
+void for_each_step(std::string_view value, F&& f) {
+    bool ascii = true;
+    for (char c : value) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        const size_t n = value.size();
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            if (value[i] == '0' && value[i + 1] == '0') continue;
+            f(SusStep{Fraction::make(static_cast<int64_t>(i), static_cast<int64_t>(n)), value.substr(i, 2),
+                      static_cast<unsigned char>(value[i]), static_cast<unsigned char>(value[i + 1])});
+        }
+        return;
+    }
+    const size_t n = utf8::length(value);
+    size_t at = 0;  // byte offset of character i
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        size_t begin = at;
+        char32_t a = utf8::next(value, at);
+        char32_t b = utf8::next(value, at);
+        if (a == '0' && b == '0') continue;
+        f(SusStep{Fraction::make(static_cast<int64_t>(i), static_cast<int64_t>(n)), value.substr(begin, at - begin),
+                  a, b});
+    }
+}
+
+std::vector<SusStep> split_steps(std::string_view value);
+
+// 0-9 -> 0..9, A-Z and a-z -> 10..35, anything else -> 0.
+int32_t digit36(char32_t c);
+// The first two characters as a base-36 number; one character -> digit36 of it; empty -> 0.
+int32_t id36(std::string_view text);
+
+enum class Channel {
+    None,
+    MeasureLength,    // ^(\d{3})02$
+    TempoDefinition,  // ^BPM(..)$
+    TempoChange,      // ^(\d{3})08$
+    SpeedDefinition,  // ^TIL(..)$
+    Tap,              // ^(\d{3})1(.)$
+    Slide,            // ^(\d{3})3(.)(.)$
+    Directional,      // ^(\d{3})5(.)$
+    Guide,            // ^(\d{3})9(.)(.)$
+};
+
+struct ChannelMatch {
+    Channel channel = Channel::None;
+    std::string_view measure;  // the three digits (channels named by measure)
+    std::string_view id;       // the two-character definition id (BPMxx, TILxx)
+    char32_t lane = 0;         // lane character (note channels)
+    char32_t slide = 0;        // slide or guide channel character
+};
+
+// Tests a data line's name against the eight channel patterns in order; the first match decides.
+ChannelMatch match_channel(std::string_view name);
+
+// The digits of a REQUEST value matching ^"ticks_per_beat\s+(\d+)"$, if it matches.
+std::optional<std::string_view> match_ticks_per_beat(std::string_view raw_value);
+
+struct SpeedMatch {
+    std::string_view measure, tick, speed;
+
+    friend bool operator==(const SpeedMatch&, const SpeedMatch&) = default;
+};
+
+// Every non-overlapping match of (\d+)'(\d+):([^\s,]+), left to right.
+std::vector<SpeedMatch> find_speed_entries(std::string_view value);
+
+// Decimal readings: optional '+' or '-', then one or more ASCII digits, nothing else,
+// value within the type's range.
+std::optional<int64_t> read_i64(std::string_view text);
+std::optional<int32_t> read_i32(std::string_view text);
+// Decimal floating point: [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits], or
+// inf, infinity, nan in any letter case; correctly rounded, overflow to infinity.
+std::optional<double> read_f64(std::string_view text);
+
+}  // namespace tavlora::sus
