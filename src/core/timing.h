@@ -1,0 +1,24 @@
+// Conversions between bar positions and seconds, and the timing state in force at a bar.
+#pragma once
+
+#include <vector>
+
+#include "core/score.h"
+
+namespace tavlora {
+
+// bar 0, bpm 120, bar_length 4, sentence_length 4.
+Event initial_state();
+
+// Exact time of a bar in seconds (denominator at most 1,000,000,000). Fills the caches.
+Fraction get_time(Score& score, const Fraction& bar);
+// get_time(bar_to) - get_time(bar_from); bar_to is timed first.
+Fraction get_time_delta(Score& score, const Fraction& bar_from, const Fraction& bar_to);
+// The state in force at a bar; its `bar` is that of the timeline entry used.
+Event get_event(Score& score, const Fraction& bar);
+// Bar at a time over any list of events, walked in list order (denominator at most 1,000,000).
+Fraction get_bar_by_time(const std::vector<Event>& events, double time);
+// Floating-point time for the drawing.
+double get_float_time(Score& score, const Fraction& bar);
+
+}  // namespace tavlora
