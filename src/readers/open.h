@@ -1,0 +1,35 @@
+// Opening score files: reading whole files as UTF-8 and choosing a reader.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/score.h"
+
+namespace tavlora {
+
+// An I/O failure with its display text ("{description} (os error {code})", ...).
+struct IoError {
+    std::string text;
+};
+
+std::variant<std::string, IoError> read_file_utf8(const std::string& path);
+
+// Whether the first character after leading White_Space is "{" or "[".
+bool looks_like_json(std::string_view text);
+
+// Extension of the path's final component: the text after its last "." unless that dot
+// starts the name; none for "..", for a path without a final name, or without a dot.
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// By extension ("json" in any ASCII case), else by the JSON look of the text.
+std::variant<Score, IoError> open_score(const std::string& path);
+std::variant<Score, IoError> open_sus(const std::string& path);
+std::variant<Score, IoError> open_json(const std::string& path);
+
+// Picks the reader by the JSON look of the text (chart JSON errors as IoError text).
+std::variant<Score, IoError> read_by_look(std::string_view text);
+
+}  // namespace tavlora
