@@ -1,0 +1,253 @@
+#include "readers/sus_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "core/assemble.h"
+#include "readers/sus_grammar.h"
+#include "text/unicode.h"
+
+namespace tavlora {
+
+namespace {
+
+using sus::Channel;
+using sus::ChannelMatch;
+using sus::LineKind;
+using sus::SusLine;
+using sus::SusStep;
+
+struct TextField {
+    std::string_view name;
+    std::optional<std::string> Meta::*field;
+};
+
+constexpr TextField kTextFields[] = {
+    {"title", &Meta::title},
+    {"subtitle", &Meta::subtitle},
+    {"artist", &Meta::artist},
+    {"genre", &Meta::genre},
+    {"designer", &Meta::designer},
+    {"difficulty", &Meta::difficulty},
+    {"playlevel", &Meta::playlevel},
+    {"songid", &Meta::songid},
+    {"wave", &Meta::wave},
+    {"waveoffset", &Meta::waveoffset},
+    {"jacket", &Meta::jacket},
+    {"background", &Meta::background},
+    {"movie", &Meta::movie},
+};
+
+struct NumberField {
+    std::string_view name;
+    std::optional<double> Meta::*field;
+};
+
+constexpr NumberField kNumberFields[] = {
+    {"movieoffset", &Meta::movieoffset},
+    {"basebpm", &Meta::basebpm},
+};
+
+constexpr size_t kLongestMetaName = 11;  // "movieoffset"
+
+// Fraction::parse fails on a zero denominator (1/0) and on parts whose canonical form
+// overflows; in a chart such a text is one that does not read, and reading goes on.
+std::optional<Fraction> parse_fraction(std::string_view text) {
+    try {
+        return Fraction::parse(text);
+    } catch (const InternalFailure&) {
+        return std::nullopt;
+    }
+}
+
+// A bar position m + offset. Positions are computed with checked arithmetic; an item whose
+// position does not fit in a 64-bit fraction is skipped rather than ending the read.
+std::optional<Fraction> bar_at(int64_t measure, const Fraction& offset) {
+    try {
+        return Fraction::from_int(measure) + offset;
+    } catch (const InternalFailure&) {
+        return std::nullopt;
+    }
+}
+
+struct SpeedEntry {
+    int32_t measure;
+    int32_t tick;
+    double speed;
+};
+
+class Reader {
+public:
+    void line(const SusLine& l) {
+        if (l.kind == LineKind::Command) {
+            command(l.name, l.value);
+        } else if (l.kind == LineKind::Data) {
+            data(l.name, l.value);
+        }
+    }
+
+    Score finish() {
+        assemble(score_);
+        return std::move(score_);
+    }
+
+private:
+    void command(std::string_view name, std::string_view value) {
+        if (meta(name, value)) return;
+        if (name == "REQUEST") {
+            if (auto digits = sus::match_ticks_per_beat(value)) {
+                if (auto tpb = sus::read_i32(*digits)) ticks_per_beat_ = *tpb;
+            }
+        }
+        // Every other command (HISPEED included) has no effect.
+    }
+
+    // Applies a metadata command; false when the name is no metadata name.
+    bool meta(std::string_view name, std::string_view value) {
+        std::string_view key;
+        std::array<char, kLongestMetaName> buffer;
+        std::string lowered;
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) {
+            // For ASCII text the full case mapping is the ASCII one.
+            if (name.size() > buffer.size()) return false;
+            for (size_t i = 0; i < name.size(); ++i) {
+                char c = name[i];
+                buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            key = std::string_view(buffer.data(), name.size());
+        } else {
+            // Non-ASCII letters may map to ASCII ones (U+212A KELVIN SIGN to k).
+            lowered = unicode::to_lower(name);
+            key = lowered;
+        }
+        for (const auto& f : kTextFields) {
+            if (key == f.name) {
+                Meta item;
+                item.*f.field = std::string(sus::unquote(value));
+                score_.meta = overlay(score_.meta, item);
+                return true;
+            }
+        }
+        for (const auto& f : kNumberFields) {
+            if (key == f.name) {
+                Meta item;
+                if (auto v = parse_fraction(sus::unquote(value))) item.*f.field = v->to_float();
+                score_.meta = overlay(score_.meta, item);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void data(std::string_view name, std::string_view value) {
+        const ChannelMatch ch = sus::match_channel(name);
+        if (ch.channel == Channel::None) return;
+        const int64_t m = ch.measure.empty() ? 0 : sus::read_i64(ch.measure).value_or(0);
+        switch (ch.channel) {
+            case Channel::None:
+                return;
+            case Channel::MeasureLength: {
+                Event e;
+                e.bar = Fraction::from_int(m);
+                e.bar_length = Fraction::from_int(sus::read_i64(unicode::trim(value)).value_or(4));
+                score_.events.push_back(std::move(e));
+                return;
+            }
+            case Channel::TempoDefinition:
+                // A value that does not read (1/0 included) leaves the table as it was.
+                if (auto v = parse_fraction(value)) tempo_[static_cast<size_t>(sus::id36(ch.id))] = *v;
+                return;
+            case Channel::TempoChange:
+                sus::for_each_step(value, [&](const SusStep& step) {
+                    const auto& bpm = tempo_[static_cast<size_t>(sus::id36(step.pair))];
+                    if (!bpm) return;
+                    auto bar = bar_at(m, step.position);
+                    if (!bar) return;
+                    Event e;
+                    e.bar = *bar;
+                    e.bpm = *bpm;
+                    score_.events.push_back(std::move(e));
+                });
+                return;
+            case Channel::SpeedDefinition:
+                speeds(value);
+                return;
+            case Channel::Tap:
+            case Channel::Directional:
+            case Channel::Slide:
+            case Channel::Guide:
+                notes(ch, m, value);
+                return;
+        }
+    }
+
+    // The definition id is not used: without HISPEED every speed definition applies to
+    // the whole chart.
+    void speeds(std::string_view value) {
+        entries_.clear();
+        for (const auto& match : sus::find_speed_entries(sus::unquote(value))) {
+            entries_.push_back(SpeedEntry{sus::read_i32(match.measure).value_or(0), sus::read_i32(match.tick).value_or(0),
+                                          sus::read_f64(match.speed).value_or(1.0)});
+        }
+        std::stable_sort(entries_.begin(), entries_.end(), [](const SpeedEntry& a, const SpeedEntry& b) {
+            return a.measure != b.measure ? a.measure < b.measure : a.tick < b.tick;
+        });
+        // With zero ticks per beat no tick has a position: the entries are skipped.
+        if (ticks_per_beat_ == 0) return;
+        const i128 ticks_per_bar = i128{4} * ticks_per_beat_;
+        for (const SpeedEntry& entry : entries_) {
+            // Exact over 128 bits; an entry whose reduced position does not fit in a 64-bit
+            // fraction is skipped on its own, the other entries stand.
+            try {
+                WideFraction bar = WideFraction::make(entry.measure, 1) + WideFraction::make(entry.tick, ticks_per_bar);
+                Event e;
+                e.bar = Fraction::from_wide(bar);
+                e.speed = entry.speed;
+                score_.events.push_back(std::move(e));
+            } catch (const InternalFailure&) {
+            }
+        }
+    }
+
+    void notes(const ChannelMatch& ch, int64_t m, std::string_view value) {
+        const int32_t lane = sus::digit36(ch.lane);
+        const int32_t channel = sus::digit36(ch.slide);
+        sus::for_each_step(value, [&](const SusStep& step) {
+            auto bar = bar_at(m, step.position);
+            if (!bar) return;
+            const int32_t type = sus::digit36(step.first);
+            const int32_t width = sus::digit36(step.second);
+            switch (ch.channel) {
+                case Channel::Tap:
+                    score_.notes.push_back(make_tap(*bar, lane, width, type));
+                    break;
+                case Channel::Directional:
+                    score_.notes.push_back(make_directional(*bar, lane, width, type));
+                    break;
+                case Channel::Slide:
+                case Channel::Guide:
+                    score_.notes.push_back(make_slide(*bar, lane, width, type, channel, ch.channel == Channel::Guide));
+                    break;
+                default:
+                    break;
+            }
+        });
+    }
+
+    int32_t ticks_per_beat_ = 480;
+    std::vector<std::optional<Fraction>> tempo_ = std::vector<std::optional<Fraction>>(36 * 36);  // by id36
+    std::vector<SpeedEntry> entries_;
+    Score score_;
+};
+
+}  // namespace
+
+Score read_sus(std::string_view text) {
+    Reader reader;
+    sus::for_each_line(text, [&](const SusLine& line) { reader.line(line); });
+    return reader.finish();
+}
+
+}  // namespace tavlora
