@@ -1,0 +1,276 @@
+#include "drawing/svg_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace tavlora::svg {
+
+namespace {
+
+void append_non_finite(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out.append("NaN", 3);
+    } else if (v < 0) {
+        out.append("-inf", 4);
+    } else {
+        out.append("inf", 3);
+    }
+}
+
+// Large enough for any double in fixed notation with up to nine decimals
+// (309 integer digits, sign, point) and for every shorter form.
+constexpr size_t kNumberBuffer = 400;
+
+void append_fixed(std::string& out, double v, int precision) {
+    std::array<char, kNumberBuffer> buf;
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, precision);
+    out.append(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+}
+
+// Drops trailing zeros and then a dangling point from the text appended since `from`.
+void trim_fraction_zeros(std::string& out, size_t from) {
+    while (out.size() > from && out.back() == '0') out.pop_back();
+    while (out.size() > from && out.back() == '.') out.pop_back();
+}
+
+// 10^e by binary powering, the way integer powers of doubles are usually evaluated
+// (multiply into the result before squaring, reciprocal last for negative e), so the
+// rounding of every intermediate is fixed.
+double power_of_ten(int32_t e) {
+    double base = 10.0;
+    double r = 1.0;
+    uint32_t n = e < 0 ? 0u - static_cast<uint32_t>(e) : static_cast<uint32_t>(e);
+    while (true) {
+        if (n & 1u) r *= base;
+        n /= 2;
+        if (n == 0) break;
+        base *= base;
+    }
+    return e < 0 ? 1.0 / r : r;
+}
+
+// Float to int32 as a saturating cast: NaN gives 0.
+int32_t saturating_int32(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(x);
+}
+
+void append_two_digit_min(std::string& out, int64_t n) {
+    if (n < 10) out.push_back('0');
+    integer_text(out, n);
+}
+
+enum : unsigned char { kPass = 0, kEntity = 1, kForbidden = 2, kLeadEF = 3 };
+
+constexpr std::array<unsigned char, 256> make_byte_classes() {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = kForbidden;
+    t['\t'] = kPass;
+    t['\n'] = kPass;
+    t['\r'] = kPass;
+    t['&'] = kEntity;
+    t['<'] = kEntity;
+    t['>'] = kEntity;
+    t['"'] = kEntity;
+    t[0xEF] = kLeadEF;
+    return t;
+}
+
+constexpr std::array<unsigned char, 256> kByteClass = make_byte_classes();
+
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+}  // namespace
+
+void plain_number(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        append_non_finite(out, v);
+        return;
+    }
+    // The scientific shortest form gives the round-trip digits and the decimal exponent;
+    // they are laid out positionally here (the padding for large values is zeros, never
+    // further digits of the binary value).
+    std::array<char, 40> buf;
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+    const char* p = buf.data();
+    const char* stop = res.ptr;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    std::array<char, 24> digits;
+    size_t nd = 0;
+    for (; p < stop && *p != 'e'; ++p) {
+        if (*p != '.') digits[nd++] = *p;
+    }
+    ++p;  // 'e'
+    if (p < stop && *p == '+') ++p;
+    int exp = 0;
+    std::from_chars(p, stop, exp);
+
+    if (exp >= 0) {
+        size_t int_digits = static_cast<size_t>(exp) + 1;
+        if (int_digits >= nd) {
+            out.append(digits.data(), nd);
+            out.append(int_digits - nd, '0');
+        } else {
+            out.append(digits.data(), int_digits);
+            out.push_back('.');
+            out.append(digits.data() + int_digits, nd - int_digits);
+        }
+    } else {
+        out.append("0.", 2);
+        out.append(static_cast<size_t>(-exp - 1), '0');
+        out.append(digits.data(), nd);
+    }
+}
+
+std::string plain_number(double v) {
+    std::string s;
+    plain_number(s, v);
+    return s;
+}
+
+void compact_number(std::string& out, double v) {
+    if (v == 0.0) {
+        out.push_back('0');
+        return;
+    }
+    // Not-a-number would take the fixed form (its exponent reads as 0), which has no
+    // point to trim, so it comes out as "NaN" either way.
+    if (!std::isfinite(v)) {
+        append_non_finite(out, v);
+        return;
+    }
+    int32_t e = saturating_int32(std::floor(std::log10(std::fabs(v))));
+    size_t from = out.size();
+    if (e >= -4 && e <= 5) {
+        append_fixed(out, v, 5 - e);
+        if (out.find('.', from) != std::string::npos) trim_fraction_zeros(out, from);
+        return;
+    }
+    double m = v / power_of_ten(e);
+    if (std::isfinite(m)) {
+        append_fixed(out, m, 5);
+        trim_fraction_zeros(out, from);
+    } else {
+        append_non_finite(out, m);
+    }
+    int64_t e64 = e;
+    if (e64 < 0) {
+        out.append("e-", 2);
+        append_two_digit_min(out, -e64);
+    } else {
+        out.append("e+", 2);
+        append_two_digit_min(out, e64);
+    }
+}
+
+std::string compact_number(double v) {
+    std::string s;
+    compact_number(s, v);
+    return s;
+}
+
+int64_t rounded_integer(double v) {
+    if (std::isnan(v)) return 0;
+    // v - floor(v) is exact for every double, so the tie test is exact too; this does not
+    // depend on the floating-point rounding mode.
+    double r = std::floor(v);
+    double frac = v - r;
+    if (frac > 0.5 || (frac == 0.5 && std::fmod(r, 2.0) != 0.0)) r += 1.0;
+    if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (r < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(r);
+}
+
+void integer_text(std::string& out, int64_t v) {
+    std::array<char, 24> buf;
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    out.append(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+}
+
+std::string integer_text(int64_t v) {
+    std::string s;
+    integer_text(s, v);
+    return s;
+}
+
+void R(std::string& out, double v) { integer_text(out, rounded_integer(v)); }
+
+std::string R(double v) {
+    std::string s;
+    R(s, v);
+    return s;
+}
+
+void percent_two_decimals(std::string& out, double v) {
+    double p = v * 100.0;
+    if (!std::isfinite(p)) {
+        append_non_finite(out, p);
+        return;
+    }
+    append_fixed(out, p, 2);
+}
+
+std::string percent_two_decimals(double v) {
+    std::string s;
+    percent_two_decimals(s, v);
+    return s;
+}
+
+void escape_xml(std::string& out, std::string_view text) {
+    const char* data = text.data();
+    const size_t n = text.size();
+    size_t run = 0;  // start of the pending unchanged bytes
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        unsigned char cls = kByteClass[c];
+        if (cls == kPass) {
+            ++i;
+            continue;
+        }
+        std::string_view rep;
+        size_t len = 1;
+        if (cls == kEntity) {
+            switch (c) {
+                case '&': rep = "&amp;"; break;
+                case '<': rep = "&lt;"; break;
+                case '>': rep = "&gt;"; break;
+                default: rep = "&quot;"; break;
+            }
+        } else if (cls == kForbidden) {
+            rep = kReplacementChar;
+        } else {
+            // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+            if (i + 2 < n && static_cast<unsigned char>(data[i + 1]) == 0xBF &&
+                (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xBE) {
+                rep = kReplacementChar;
+                len = 3;
+            } else {
+                ++i;
+                continue;
+            }
+        }
+        out.append(data + run, i - run);
+        out.append(rep);
+        i += len;
+        run = i;
+    }
+    out.append(data + run, n - run);
+}
+
+std::string escape_xml(std::string_view text) {
+    std::string s;
+    s.reserve(text.size());
+    escape_xml(s, text);
+    return s;
+}
+
+}  // namespace tavlora::svg

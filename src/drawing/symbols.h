@@ -1,0 +1,14 @@
+// The note symbol library placed once in the document's definitions: every note image as
+// a plain symbol, a horizontally stretched middle symbol, and one assembled symbol per
+// note width (left cap, stretched middle, right cap).
+#pragma once
+
+#include <string>
+
+#include "drawing/options.h"
+
+namespace tavlora::drawing {
+
+void write_note_symbols(const DrawingOptions& options, std::string& out);
+
+}  // namespace tavlora::drawing
