@@ -55,7 +55,12 @@ size_t word_run(std::string_view s, size_t i) {
     return j - i;
 }
 
-size_t space_run(std::string_view s, size_t i) { return run(s, i, unicode::is_white_space); }
+size_t space_run(std::string_view s, size_t i) {
+    size_t j = i;
+    while (j < s.size() && ascii_white_space(static_cast<unsigned char>(s[j]))) ++j;
+    if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) j += run(s, j, unicode::is_white_space);
+    return j - i;
+}
 size_t digit_run(std::string_view s, size_t i) { return run(s, i, unicode::is_decimal_digit); }
 
 }  // namespace
@@ -129,7 +134,8 @@ ChannelMatch match_channel(std::string_view name) {
     for (size_t i = 0; i < name.size();) {
         if (n == 6) return {};
         at[n] = i;
-        c[n++] = utf8::next(name, i);
+        const unsigned char b = static_cast<unsigned char>(name[i]);
+        c[n++] = b < 0x80 ? (++i, char32_t{b}) : utf8::next(name, i);
     }
     at[n] = name.size();
     if (n < 5) return {};

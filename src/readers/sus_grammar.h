@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,13 @@ struct SusStep {
     friend bool operator==(const SusStep&, const SusStep&) = default;
 };
 
+// i / n in lowest terms (i < n), built without the 128-bit reduction of Fraction::make:
+// this runs once per note.
+inline Fraction step_position(size_t i, size_t n) {
+    const size_t g = std::gcd(i, n);
+    return Fraction::from_wide(WideFraction{static_cast<i128>(i / g), static_cast<i128>(n / g)});
+}
+
 // Calls f(const SusStep&) for each two-character step of the value that is not "00".
 // Characters are Unicode scalar values; an odd last character belongs to no step.
 template <typename F>
@@ -75,7 +83,7 @@ void for_each_step(std::string_view value, F&& f) {
         const size_t n = value.size();
         for (size_t i = 0; i + 1 < n; i += 2) {
             if (value[i] == '0' && value[i + 1] == '0') continue;
-            f(SusStep{Fraction::make(static_cast<int64_t>(i), static_cast<int64_t>(n)), value.substr(i, 2),
+            f(SusStep{step_position(i, n), value.substr(i, 2),
                       static_cast<unsigned char>(value[i]), static_cast<unsigned char>(value[i + 1])});
         }
         return;
@@ -87,7 +95,7 @@ void for_each_step(std::string_view value, F&& f) {
         char32_t a = utf8::next(value, at);
         char32_t b = utf8::next(value, at);
         if (a == '0' && b == '0') continue;
-        f(SusStep{Fraction::make(static_cast<int64_t>(i), static_cast<int64_t>(n)), value.substr(begin, at - begin),
+        f(SusStep{step_position(i, n), value.substr(begin, at - begin),
                   a, b});
     }
 }

@@ -61,11 +61,14 @@ std::optional<Fraction> parse_fraction(std::string_view text) {
     }
 }
 
-// A bar position m + offset. Positions are computed with checked arithmetic; an item whose
-// position does not fit in a 64-bit fraction is skipped rather than ending the read.
+// The bar position m + p/q of a step, p/q in lowest terms: (m*q + p)/q is then in lowest
+// terms too, so no reduction is needed. Computed with checked arithmetic; an item whose
+// position does not fit in 64 bits is skipped rather than ending the read.
 std::optional<Fraction> bar_at(int64_t measure, const Fraction& offset) {
     try {
-        return Fraction::from_int(measure) + offset;
+        const int64_t q = offset.denominator();
+        const int64_t num = checked::add(checked::mul(measure, q), offset.numerator());
+        return Fraction::from_wide(WideFraction{num, q});
     } catch (const InternalFailure&) {
         return std::nullopt;
     }
@@ -79,6 +82,10 @@ struct SpeedEntry {
 
 class Reader {
 public:
+    // A first guess at the note count keeps the note list from growing step by step; note
+    // lines spend a dozen or more bytes per note.
+    explicit Reader(size_t text_size) { score_.notes.reserve(text_size / 16); }
+
     void line(const SusLine& l) {
         if (l.kind == LineKind::Command) {
             command(l.name, l.value);
@@ -245,7 +252,7 @@ private:
 }  // namespace
 
 Score read_sus(std::string_view text) {
-    Reader reader;
+    Reader reader(text.size());
     sus::for_each_line(text, [&](const SusLine& line) { reader.line(line); });
     return reader.finish();
 }
