@@ -1,0 +1,219 @@
+#include "documents/rebase.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/assemble.h"
+#include "core/timing.h"
+#include "text/json.h"
+
+namespace tavlora {
+
+namespace {
+
+// Shortest round-trip digits of a finite double, written out without an exponent
+// (120 -> "120", 0.5 -> "0.5", 1e21 -> "1000000000000000000000").
+std::string positional_text(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc()) return "0";
+    std::string_view sci(buf, static_cast<size_t>(end - buf));
+
+    std::string out;
+    size_t i = 0;
+    if (sci[i] == '-') {
+        out.push_back('-');
+        ++i;
+    }
+    size_t e_pos = sci.find('e');
+    std::string digits;
+    for (size_t k = i; k < e_pos; ++k)
+        if (sci[k] != '.') digits.push_back(sci[k]);
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e_pos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+    // The decimal point sits after `point` digits.
+    const long point = static_cast<long>(exponent) + 1;
+    const long count = static_cast<long>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (point >= count) {
+        out += digits;
+        out.append(static_cast<size_t>(point - count), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<size_t>(point), std::string::npos);
+    }
+    return out;
+}
+
+// basebpm and movieoffset: a fraction text as numerator / denominator. A text that does
+// not read, a zero denominator included, leaves the field absent.
+std::optional<double> read_meta_number(const std::string& text) {
+    std::optional<Fraction> value;
+    try {
+        value = Fraction::parse(text);
+    } catch (const InternalFailure&) {
+        return std::nullopt;
+    }
+    if (!value) return std::nullopt;
+    return value->to_float();
+}
+
+struct TextField {
+    const char* key;
+    std::optional<std::string> Meta::*field;
+};
+
+constexpr TextField kTextFields[] = {
+    {"title", &Meta::title},           {"subtitle", &Meta::subtitle},     {"artist", &Meta::artist},
+    {"genre", &Meta::genre},           {"designer", &Meta::designer},     {"difficulty", &Meta::difficulty},
+    {"playlevel", &Meta::playlevel},   {"songid", &Meta::songid},         {"wave", &Meta::wave},
+    {"waveoffset", &Meta::waveoffset}, {"jacket", &Meta::jacket},         {"background", &Meta::background},
+    {"movie", &Meta::movie},
+};
+
+void set_meta_field(Meta& meta, const std::string& key, const std::string& text) {
+    for (const TextField& f : kTextFields) {
+        if (key == f.key) {
+            meta.*(f.field) = text;
+            return;
+        }
+    }
+    if (key == "basebpm") {
+        meta.basebpm = read_meta_number(text);
+    } else if (key == "movieoffset") {
+        meta.movieoffset = read_meta_number(text);
+    }
+}
+
+Meta read_meta(const json::Value& value) {
+    Meta meta;
+    if (!value.is_object()) return meta;
+    // Ascending key order; a repeated key counts once, with its last value.
+    std::map<std::string, const json::Value*> entries;
+    for (const json::Member& m : value.as_object()) entries[m.key] = &m.value;
+    for (const auto& [key, v] : entries) {
+        if (v->is_string()) {
+            set_meta_field(meta, key, v->string());
+        } else if (v->is_number()) {
+            set_meta_field(meta, key, positional_text(v->as_double()));
+        }
+    }
+    return meta;
+}
+
+std::optional<Fraction> number_field(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return Fraction::from_float(v->as_double());
+}
+
+std::optional<std::string> string_field(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->string();
+}
+
+Event read_event(const json::Value& value) {
+    Event e;
+    if (!value.is_object()) return e;
+    e.bar = number_field(value, "bar").value_or(Fraction());
+    e.bpm = number_field(value, "bpm");
+    e.bar_length = number_field(value, "barLength");
+    if (const json::Value* v = value.find("sentenceLength")) {
+        if (std::optional<int64_t> n = v->to_i64())
+            e.sentence_length = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*n)));
+    }
+    e.section = string_field(value, "section");
+    e.text = string_field(value, "text");
+    return e;
+}
+
+Note fresh_copy(const Note& source, Fraction bar) {
+    if (const Slide* s = source.slide())
+        return make_slide(bar, source.lane, source.width, source.note_type, s->channel, s->is_guide);
+    if (source.is_directional()) return make_directional(bar, source.lane, source.width, source.note_type);
+    return make_tap(bar, source.lane, source.width, source.note_type);
+}
+
+bool by_bar_events(const Event& a, const Event& b) { return a.bar < b.bar; }
+bool by_bar_notes(const Note& a, const Note& b) { return a.bar < b.bar; }
+
+}  // namespace
+
+std::variant<Rebase, std::string> read_rebase(std::string_view text) {
+    std::variant<json::Value, json::Error> parsed = json::parse(text);
+    if (const json::Error* err = std::get_if<json::Error>(&parsed)) return err->text;
+    const json::Value& root = std::get<json::Value>(parsed);
+
+    Rebase rebase;
+    if (!root.is_object()) return rebase;
+    if (const json::Value* v = root.find("offset"); v != nullptr && v->is_number()) rebase.offset = v->as_double();
+    if (const json::Value* v = root.find("events"); v != nullptr && v->is_array()) {
+        rebase.events.reserve(v->as_array().size());
+        for (const json::Value& element : v->as_array()) rebase.events.push_back(read_event(element));
+    }
+    if (const json::Value* v = root.find("meta")) rebase.meta = read_meta(*v);
+    return rebase;
+}
+
+Score apply_rebase(const Rebase& rebase, Score& score) {
+    Score result;
+    result.meta = overlay(score.meta, rebase.meta);
+    result.events = rebase.events;
+
+    // Every note is timed on the old score and placed under the rebase's own events.
+    auto new_bar = [&](const Note& note) {
+        const Fraction t = get_time(score, note.bar);
+        return get_bar_by_time(rebase.events, t.to_float() - rebase.offset);
+    };
+    auto append = [&](uint32_t index) {
+        const Note& source = score.notes[index];
+        result.notes.push_back(fresh_copy(source, new_bar(source)));
+    };
+
+    result.notes.reserve(score.notes.size());
+    for (uint32_t index : score.active_notes) {
+        const Note& note = score.notes[index];
+        if (const Slide* s = note.slide()) {
+            append(index);
+            if (s->tap) append(*s->tap);
+            if (s->directional) {
+                append(*s->directional);
+                const NoteIndex flick_tap = score.notes[*s->directional].tap();
+                if (flick_tap && flick_tap != s->tap) append(*flick_tap);
+            }
+        } else if (const Directional* d = note.directional()) {
+            append(index);
+            if (d->tap) append(*d->tap);
+        } else {
+            append(index);
+        }
+    }
+
+    // Speed changes and markers move along; each is placed over the events carried so far.
+    for (const Event& e : score.events) {
+        if (!e.speed && !e.text) continue;
+        Event carried = e;
+        const double t = get_time(score, e.bar).to_float() - rebase.offset;
+        carried.bar = get_bar_by_time(result.events, t);
+        result.events.push_back(std::move(carried));
+    }
+
+    std::stable_sort(result.events.begin(), result.events.end(), by_bar_events);
+    std::stable_sort(result.notes.begin(), result.notes.end(), by_bar_notes);
+    assemble(result);
+    return result;
+}
+
+}  // namespace tavlora
