@@ -141,9 +141,10 @@ TEST(MetaOverlay, FieldByField) {
 
     // Each of the thirteen texts is carried over from the fallback.
     Meta all;
-    for (std::optional<std::string> Meta::*f : {&Meta::title, &Meta::subtitle, &Meta::artist, &Meta::genre, &Meta::designer, &Meta::difficulty,
-                    &Meta::playlevel, &Meta::songid, &Meta::wave, &Meta::waveoffset, &Meta::jacket,
-                    &Meta::background, &Meta::movie}) {
+    for (std::optional<std::string> Meta::*f :
+         {&Meta::title, &Meta::subtitle, &Meta::artist, &Meta::genre, &Meta::designer, &Meta::difficulty,
+          &Meta::playlevel, &Meta::songid, &Meta::wave, &Meta::waveoffset, &Meta::jacket, &Meta::background,
+          &Meta::movie}) {
         all.*f = "x";
     }
     all.basebpm = 1.0;

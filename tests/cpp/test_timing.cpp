@@ -217,6 +217,18 @@ TEST(TimingWide, GetTimeThroughA64BitOverflowingDifference) {
     EXPECT_EQ((*t.timeline)[1].first, F(1214, 21));
 }
 
+TEST(TimingWide, PartsBeyond128BitsBeforeReduction) {
+    // Bars over 2^40 and a start time over 904166673: multiplied out without reduction the
+    // denominator would take 140 bits, reduced it takes 95.
+    // exact: 217/904166673 + 240/1000000007 × (5497558138883 − 1099511627777)/2^40
+    //      = 37280316390393214358527/31066930542813521941415067648, limited: 457/380833336.
+    Event speed = at(F(1099511627777, int64_t{1} << 40));
+    speed.speed = 2.0;
+    Score s = with_events({bpm(F(0), F(1000000007)), speed});
+    EXPECT_EQ(get_time(s, F(5497558138883, int64_t{1} << 40)), F(457, 380833336));
+    EXPECT_EQ((*s.timeline)[1].first, F(217, 904166673));
+}
+
 // SUS "#BPM01: 150", "#00008:01", "#00010:10", "#00210:000010", "#00513:11": a tempo of 150
 // at bar 0, SKILL markers at bars 0 and 8/3 and a tap at bar 5. The skill bands ask for the
 // bar at t - 1/12, t + 5 + 1/12, t - 1/24, t + 5 + 1/24 and t + 5 seconds of each skill.
