@@ -1,0 +1,93 @@
+// Times the assembly and a pass of exact times over every note of a generated chart.
+//
+//   bench_core [notes] [events] [repetitions]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "chart_gen.h"
+#include "core/assemble.h"
+#include "core/timing.h"
+
+using namespace tavlora;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Figures {
+    double assemble_ms, time_pass_ms, float_pass_ms;
+};
+
+// Work derived from the results, printed so the compiler keeps every query.
+int64_t checksum = 0;
+
+Figures measure(const Score& raw, int repetitions) {
+    std::vector<double> assemble_ms, time_ms, float_ms;
+    Score assembled = raw;
+    assemble(assembled);
+    for (int r = 0; r < repetitions; ++r) {
+        Score s = raw;  // fresh copy: the copy is not timed
+        auto start = Clock::now();
+        assemble(s);
+        assemble_ms.push_back(ms_since(start));
+        checksum += static_cast<int64_t>(s.active_notes.size());
+
+        Score t = assembled;  // empty caches, no timeline yet
+        start = Clock::now();
+        for (const Note& n : t.notes) checksum += get_time(t, n.bar).numerator() & 1;
+        time_ms.push_back(ms_since(start));
+
+        Score u = assembled;
+        start = Clock::now();
+        double sum = 0;
+        for (const Note& n : u.notes) sum += get_float_time(u, n.bar);
+        float_ms.push_back(ms_since(start));
+        checksum += static_cast<int64_t>(sum) & 1;
+    }
+    return {median(assemble_ms), median(time_ms), median(float_ms)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::ChartShape shape;
+    int repetitions = 200;
+    if (argc > 1) shape.notes = static_cast<size_t>(std::atol(argv[1]));
+    if (argc > 2) shape.events = static_cast<size_t>(std::atol(argv[2]));
+    if (argc > 3) repetitions = std::atoi(argv[3]);
+
+    Score raw = bench::generate_chart(shape);
+    Score assembled = raw;
+    assemble(assembled);
+    size_t slides = 0, chains = 0;
+    for (uint32_t i : assembled.active_notes) {
+        if (const Slide* s = assembled.notes[i].slide()) {
+            ++slides;
+            chains += s->head == i;
+        }
+    }
+    std::printf("chart: %zu notes (%zu active, %zu slide/guide points in %zu chains), %zu events "
+                "(%zu after assembly)\n",
+                raw.notes.size(), assembled.active_notes.size(), slides, chains, raw.events.size(),
+                assembled.events.size());
+
+    Figures f = measure(raw, repetitions);
+    std::printf("assemble:               %.3f ms (median of %d)\n", f.assemble_ms, repetitions);
+    std::printf("get_time, every note:   %.3f ms (fresh caches)\n", f.time_pass_ms);
+    std::printf("get_float_time, every:  %.3f ms (fresh caches)\n", f.float_pass_ms);
+    std::printf("(checksum %lld)\n", static_cast<long long>(checksum));
+    return 0;
+}
