@@ -83,8 +83,9 @@ struct SpeedEntry {
 class Reader {
 public:
     // A first guess at the note count keeps the note list from growing step by step; note
-    // lines spend a dozen or more bytes per note.
-    explicit Reader(size_t text_size) { score_.notes.reserve(text_size / 16); }
+    // lines spend a dozen or more bytes per note. Capped so that a large text without notes
+    // does not hold a large empty list.
+    explicit Reader(size_t text_size) { score_.notes.reserve(std::min<size_t>(text_size / 16, 1 << 16)); }
 
     void line(const SusLine& l) {
         if (l.kind == LineKind::Command) {
