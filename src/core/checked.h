@@ -79,22 +79,40 @@ inline int64_t narrow(i128 v) {
 }  // namespace checked
 
 // Binary gcd on magnitudes; defined for every input, including the most negative value.
-// Returns the gcd as an unsigned magnitude (gcd(0, 0) = 0).
-template <typename U>
-inline U gcd_magnitude(U a, U b) {
+// gcd(0, 0) = 0. Runs of zero bits are shifted out at once: this is the hot path of all
+// exact arithmetic.
+inline uint64_t gcd_magnitude(uint64_t a, uint64_t b) {
     if (a == 0) return b;
     if (b == 0) return a;
-    int shift = 0;
-    while (((a | b) & 1) == 0) {
-        a >>= 1;
-        b >>= 1;
-        ++shift;
-    }
-    while ((a & 1) == 0) a >>= 1;
+    int shift = __builtin_ctzll(a | b);
+    a >>= __builtin_ctzll(a);
     do {
-        while ((b & 1) == 0) b >>= 1;
+        b >>= __builtin_ctzll(b);
         if (a > b) {
-            U t = a;
+            uint64_t t = a;
+            a = b;
+            b = t;
+        }
+        b -= a;
+    } while (b != 0);
+    return a << shift;
+}
+
+inline int count_trailing_zeros(u128 v) {
+    uint64_t low = static_cast<uint64_t>(v);
+    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(v >> 64));
+}
+
+inline u128 gcd_magnitude(u128 a, u128 b) {
+    if ((a >> 64) == 0 && (b >> 64) == 0) return gcd_magnitude(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
+    if (a == 0) return b;
+    if (b == 0) return a;
+    int shift = count_trailing_zeros(a | b);
+    a >>= count_trailing_zeros(a);
+    do {
+        b >>= count_trailing_zeros(b);
+        if (a > b) {
+            u128 t = a;
             a = b;
             b = t;
         }

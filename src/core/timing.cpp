@@ -19,42 +19,10 @@ double wide_to_float(const WideFraction& w) { return static_cast<double>(w.num) 
 
 // Binary gcd with whole runs of zero bits shifted out at once; the 64-bit loop covers the
 // usual sizes.
-uint64_t gcd64(uint64_t a, uint64_t b) {
-    if (a == 0) return b;
-    if (b == 0) return a;
-    int shift = __builtin_ctzll(a | b);
-    a >>= __builtin_ctzll(a);
-    do {
-        b >>= __builtin_ctzll(b);
-        if (a > b) std::swap(a, b);
-        b -= a;
-    } while (b != 0);
-    return a << shift;
-}
-
-int ctz128(u128 v) {
-    uint64_t low = static_cast<uint64_t>(v);
-    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(v >> 64));
-}
-
-u128 gcd128(u128 a, u128 b) {
-    if ((a >> 64) == 0 && (b >> 64) == 0) return gcd64(static_cast<uint64_t>(a), static_cast<uint64_t>(b));
-    if (a == 0) return b;
-    if (b == 0) return a;
-    int shift = ctz128(a | b);
-    a >>= ctz128(a);
-    do {
-        b >>= ctz128(b);
-        if (a > b) std::swap(a, b);
-        b -= a;
-    } while (b != 0);
-    return a << shift;
-}
-
 // Canonical form of n/d for d > 0.
 WideFraction reduce(i128 n, i128 d) {
     if (n == 0) return WideFraction{0, 1};
-    u128 g = gcd128(magnitude(n), d);
+    u128 g = gcd_magnitude(magnitude(n), static_cast<u128>(d));
     if (g == 1) return WideFraction{n, d};
     u128 q = magnitude(n) / g;
     i128 num = n < 0 ? -static_cast<i128>(q) : static_cast<i128>(q);
