@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/assemble.h"
 #include "core/timing.h"
@@ -172,10 +173,18 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     result.meta = overlay(score.meta, rebase.meta);
     result.events = rebase.events;
 
-    // Every note is timed on the old score and placed under the rebase's own events.
+    // Every note is timed on the old score and placed under the rebase's own events. Both
+    // steps depend on the bar alone, and notes share bars (merged notes always do), so each
+    // bar is placed once.
+    std::unordered_map<Fraction, Fraction, FractionHash> placed;
+    placed.reserve(score.notes.size());
     auto new_bar = [&](const Note& note) {
-        const Fraction t = get_time(score, note.bar);
-        return get_bar_by_time(rebase.events, t.to_float() - rebase.offset);
+        auto [it, fresh] = placed.try_emplace(note.bar);
+        if (fresh) {
+            const Fraction t = get_time(score, note.bar);
+            it->second = get_bar_by_time(rebase.events, t.to_float() - rebase.offset);
+        }
+        return it->second;
     };
     auto append = [&](uint32_t index) {
         const Note& source = score.notes[index];

@@ -1,0 +1,98 @@
+// Times reading a rebase document of 20 events and applying it to a generated chart.
+//
+//   bench_rebase [notes] [repetitions]
+//
+// Each application gets a fresh copy of the assembled chart, so the old score's time
+// caches start empty as they do after reading a file; the copy is not timed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "chart_gen.h"
+#include "core/assemble.h"
+#include "documents/rebase.h"
+
+using namespace tavlora;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// 20 events spread over the chart: tempo changes (some fractional), measure lengths and
+// section labels, with an offset and a little metadata.
+std::string rebase_document(int64_t measures) {
+    static const char* const tempos[] = {"128", "140.5", "97", "172", "150.25", "200", "88"};
+    std::string doc = R"({"offset": 0.125, "meta": {"title": "bench", "basebpm": 128}, "events": [)";
+    for (int i = 0; i < 20; ++i) {
+        const int64_t bar = measures * i / 20;
+        if (i) doc += ", ";
+        doc += "{\"bar\": " + std::to_string(bar) + (i % 3 == 2 ? ".5" : "");
+        if (i % 5 == 4) {
+            doc += ", \"barLength\": " + std::to_string(3 + i % 2);
+        } else {
+            doc += ", \"bpm\": ";
+            doc += tempos[i % 7];
+        }
+        if (i % 4 == 0) doc += ", \"section\": \"part " + std::to_string(i / 4) + "\", \"sentenceLength\": 4";
+        doc += "}";
+    }
+    doc += "]}";
+    return doc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::ChartShape shape;
+    int repetitions = 200;
+    if (argc > 1) shape.notes = static_cast<size_t>(std::atol(argv[1]));
+    if (argc > 2) repetitions = std::atoi(argv[2]);
+
+    Score chart = bench::generate_chart(shape);
+    assemble(chart);
+    int64_t last_bar = 0;
+    for (const Note& n : chart.notes) last_bar = std::max(last_bar, n.bar.ceil().numerator());
+    const std::string document = rebase_document(last_bar);
+
+    std::vector<double> read_ms, apply_ms;
+    size_t notes_out = 0, events_out = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        auto start = Clock::now();
+        auto read = read_rebase(document);
+        read_ms.push_back(ms_since(start));
+        if (!std::holds_alternative<Rebase>(read)) {
+            std::fprintf(stderr, "rebase document did not read: %s\n", std::get<std::string>(read).c_str());
+            return 1;
+        }
+        const Rebase& rebase = std::get<Rebase>(read);
+
+        Score old = chart;
+        start = Clock::now();
+        Score rebased = apply_rebase(rebase, old);
+        apply_ms.push_back(ms_since(start));
+        notes_out = rebased.active_notes.size();
+        events_out = rebased.events.size();
+    }
+
+    std::printf("chart: %zu notes (%zu active), %zu events, %lld bars\n", chart.notes.size(),
+                chart.active_notes.size(), chart.events.size(), static_cast<long long>(last_bar));
+    std::printf("rebase: %zu bytes, 20 events -> %zu active notes, %zu events\n", document.size(), notes_out,
+                events_out);
+    std::printf("read_rebase:   %.3f ms (median of %d)\n", median(read_ms), repetitions);
+    std::printf("apply_rebase:  %.3f ms (median of %d, max %.3f ms)\n", median(apply_ms), repetitions,
+                *std::max_element(apply_ms.begin(), apply_ms.end()));
+    return 0;
+}
