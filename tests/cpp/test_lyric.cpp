@@ -87,4 +87,11 @@ TEST(Lyric, CrlfAndLfGiveTheSameWords) {
     }
 }
 
+// A later slot of the largest bar has no 64-bit form; like every exact overflow this is an
+// internal failure rather than a silently wrong bar.
+TEST(Lyric, SlotBeyondTheLargestBarIsAnInternalFailure) {
+    EXPECT_EQ(parse_lyric("9223372036854775807: a/").words.size(), 1u);
+    EXPECT_THROW(parse_lyric("9223372036854775807: a/b"), InternalFailure);
+}
+
 }  // namespace
