@@ -38,9 +38,6 @@ i128 gcd128(i128 a, i128 b) {
     return static_cast<i128>(g);
 }
 
-// Whether a double-derived integer fits: |v| <= 2^63 - 1.
-constexpr int64_t kMax = INT64_MAX;
-
 int64_t saturate_to_i64(double x) {
     if (std::isnan(x)) return 0;
     if (x >= 9223372036854775808.0) return INT64_MAX;
@@ -238,14 +235,18 @@ Fraction Fraction::from_float(double x) {
         if (!(q < two63)) break;
         int64_t a = static_cast<int64_t>(q);  // q >= 0, so this truncates toward zero
         double f = q - static_cast<double>(a);
-        if (a != 0 && (p1 > kMax / a || q1 > kMax / a || a * p1 > kMax - p0 || a * q1 > kMax - q0)) break;
-        int64_t p = a * p1 + p0;
-        int64_t r = a * q1 + q0;
+        // Stop when a·p1 + p0 or a·q1 + q0 would pass 2^63 - 1 (all terms are non-negative).
+        int64_t p, r;
+        if (__builtin_mul_overflow(a, p1, &p) || __builtin_add_overflow(p, p0, &p) ||
+            __builtin_mul_overflow(a, q1, &r) || __builtin_add_overflow(r, q0, &r)) {
+            break;
+        }
         p0 = p1;
         q0 = q1;
-        int64_t g = static_cast<int64_t>(gcd_magnitude(magnitude(p), magnitude(r)));
-        p1 = p / g;
-        q1 = r / g;
+        // Successive convergents are coprime (p1·q0 − p0·q1 = ±1), so dividing by their gcd
+        // would change nothing.
+        p1 = p;
+        q1 = r;
         if (std::fabs(static_cast<double>(p) / static_cast<double>(r) - v) < 1e-19) break;
         if (f < 1.0842021724855044e-19) break;
         q = 1.0 / f;
