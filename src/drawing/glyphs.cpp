@@ -1,0 +1,289 @@
+#include "drawing/glyphs.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "drawing/svg_text.h"
+
+namespace tavlora::drawing {
+
+namespace {
+
+const Note* linked(const std::vector<Note>& notes, const NoteIndex& index) {
+    if (!index) return nullptr;
+    if (*index >= notes.size()) fail("note link out of range");
+    return &notes[*index];
+}
+
+bool has_code(const Note* note, int32_t a, int32_t b) {
+    return note != nullptr && (note->note_type == a || note->note_type == b);
+}
+
+bool hidden_tap(const Note* tap) { return has_code(tap, 7, 8); }
+bool trace_tap(const Note* tap) { return has_code(tap, 5, 6); }
+
+// href="{note_host}/{name}.{ext}"
+void attr_asset(std::string& out, const DrawingOptions& o, std::string_view name) {
+    svg::attr_begin(out, "href");
+    out.append(o.note_host);
+    out.push_back('/');
+    out.append(name);
+    out.push_back('.');
+    out.append(o.note_asset_extension);
+    svg::attr_end(out);
+}
+
+// A square image of edge `size` whose top left corner is (x, y).
+void square_image(std::string& out, const DrawingOptions& o, std::string_view name, double x, double y,
+                  double size) {
+    svg::open(out, "image");
+    attr_asset(out, o, name);
+    svg::attr_r(out, "x", x);
+    svg::attr_r(out, "y", y);
+    svg::attr_r(out, "width", size);
+    svg::attr_r(out, "height", size);
+    svg::close_empty(out);
+}
+
+double bezier(double u, double p0, double p1, double p2, double p3) {
+    double v = 1.0 - u;
+    return v * v * v * p0 + 3.0 * u * (v * v) * p1 + 3.0 * (u * u) * v * p2 + u * u * u * p3;
+}
+
+// The point that ends a segment: anything but a passed-over point that goes on.
+bool is_end_anchor(const Note& p) {
+    const Slide* s = p.slide();
+    return s == nullptr || !s->next || !rides_on_curve(p);
+}
+
+struct Segment {
+    double xl0, xr0, y0;  // anchor q
+    double c1y, c2y;
+    double xl1, xr1, y1;  // end anchor F
+};
+
+// The mark of relay point r, centred on the segment's body at r's height. The curve
+// parameter is found by bisection on the curve's y, which falls as u grows.
+void draw_relay_mark(const ColumnFrame& frame, const Note& r, const Segment& seg, std::string& relays) {
+    const DrawingOptions& o = frame.options;
+    const double lw = o.lane_width;
+    const double ty = frame.y(r.bar);
+    double low = 0.0, high = 1.0, u = 0.5;
+    for (int halvings = 0; halvings < 100; ++halvings) {
+        const double yu = bezier(u, seg.y0, seg.c1y, seg.c2y, seg.y1);
+        if (std::fabs(yu - ty) < 0.1) break;
+        if (yu > ty) {
+            low = u;
+        } else {
+            high = u;
+        }
+        u = (low + high) / 2;
+    }
+    const double xl = bezier(u, seg.xl0, seg.xl0, seg.xl1, seg.xl1);
+    const double xr = bezier(u, seg.xr0, seg.xr0, seg.xr1, seg.xr1);
+    const double cx = (xl + xr) / 2;
+    square_image(relays, o, is_critical(r, frame.score.notes) ? "notes_long_among_crtcl" : "notes_long_among",
+                 cx - lw / 2, ty - lw / 2, lw);
+}
+
+void point(std::string& out, double x, double y) {
+    svg::R(out, x);
+    out.push_back(',');
+    svg::R(out, y);
+}
+
+}  // namespace
+
+bool rides_on_curve(const Note& p) {
+    if (p.note_type == 0) return true;
+    if (p.note_type != 3) return false;
+    const Slide* s = p.slide();
+    return s != nullptr && s->tap && !s->directional;
+}
+
+void draw_note_body(const ColumnFrame& frame, uint32_t index, std::string& out) {
+    const std::vector<Note>& notes = frame.score.notes;
+    const DrawingOptions& o = frame.options;
+    const Note& note = notes[index];
+    const Note* tap = linked(notes, note.tap());
+
+    bool trace = false;
+    if (note.is_tap()) {
+        if (has_code(&note, 7, 8)) return;
+        trace = has_code(&note, 5, 6);
+    } else if (note.is_directional()) {
+        trace = trace_tap(tap);
+    } else {
+        if (hidden_tap(tap)) return;
+        trace = has_trace(tap, linked(notes, note.slide()->directional), notes);
+    }
+
+    const bool critical = is_critical(note, notes);
+    const double lw = o.lane_width;
+    const double lane = note.lane;
+    const double width = note.width;
+    const double yb = frame.y(note.bar);
+
+    int image;
+    if (trace) {
+        const double sd = 0.75 * lw;
+        const double cx = (lane + width / 2 - 2) * lw + o.margin_x;
+        const double cy = yb;
+        std::string_view name = critical                 ? "notes_friction_among_crtcl"
+                                : note.is_directional() ? "notes_friction_among_flick"
+                                                        : "notes_friction_among_long";
+        square_image(out, o, name, cx - sd / 2, cy - sd / 2, sd);
+        image = critical ? 5 : note.is_directional() ? 6 : 4;
+    } else if (critical) {
+        image = 0;
+    } else if (note.is_directional()) {
+        image = 3;
+    } else if (const Slide* s = note.slide()) {
+        image = note.note_type == 2 && s->directional ? 3 : 1;
+    } else {
+        image = 2;
+    }
+
+    const double hh = lw * 56 / 64 * 2;
+    svg::open(out, "use");
+    svg::attr_begin(out, "href");
+    out.append("#notes-", 7);
+    svg::integer_text(out, image);
+    out.push_back('-');
+    svg::integer_text(out, note.width);
+    svg::attr_end(out);
+    svg::attr_r(out, "x", (lane - 2.5) * lw + o.margin_x);
+    svg::attr_r(out, "y", yb - hh / 2);
+    svg::attr_r(out, "width", lw * (width + 1));
+    svg::attr_r(out, "height", hh);
+    svg::close_empty(out);
+}
+
+void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, std::vector<std::string>& arrows) {
+    const std::vector<Note>& notes = frame.score.notes;
+    const DrawingOptions& o = frame.options;
+    const Note& note = notes[index];
+
+    const Note* flick = nullptr;
+    if (note.is_directional()) {
+        flick = &note;
+    } else if (const Slide* s = note.slide()) {
+        if (hidden_tap(linked(notes, s->tap))) return;
+        flick = linked(notes, s->directional);
+    }
+    if (flick == nullptr) return;
+    const int32_t code = flick->note_type;
+    if (code == 2 || code == 5 || code == 6) return;
+
+    const int32_t f = note.width > 5 ? 6 : note.width;
+    const double ns = o.note_size;
+    const double a = o.flick_arrow_size;
+    const double fd = f;
+    const double ah = a * std::pow((fd + 3) / 3, 0.75);
+    const double aw = 1.5 * a * std::pow((fd + 0.5) / 3, 0.75);
+
+    const double lw = o.lane_width;
+    const double cx = (static_cast<double>(note.lane) - 2 + static_cast<double>(note.width) / 2) * lw + o.margin_x;
+    const double cy = frame.y(note.bar);
+    const double dx = code == 3 ? -ns / 4 : code == 4 ? ns / 4 : 0.0;
+
+    std::string out;
+    out.reserve(192 + o.note_host.size());
+    svg::open(out, "image");
+    svg::attr_begin(out, "href");
+    out.append(o.note_host);
+    out.append("/notes_flick_arrow", 18);
+    if (is_critical(note, notes)) out.append("_crtcl", 6);
+    out.push_back('_');
+    if (f >= 0 && f < 10) out.push_back('0');
+    svg::integer_text(out, f);
+    if (code == 3 || code == 4) out.append("_diagonal", 9);
+    out.push_back('.');
+    out.append(o.note_asset_extension);
+    svg::attr_end(out);
+    svg::attr_r(out, "x", cx - aw / 2 + dx);
+    svg::attr_r(out, "y", cy + ns / 4 - ah);
+    svg::attr_r(out, "width", aw);
+    svg::attr_r(out, "height", ah);
+    if (code == 4) {
+        svg::attr_begin(out, "transform-origin");
+        svg::R(out, cx + dx);
+        out.append(" 0", 2);
+        svg::attr_end(out);
+        svg::attr(out, "transform", "scale(-1, 1)");
+    }
+    svg::close_empty(out);
+    arrows.push_back(std::move(out));
+}
+
+void draw_slide(const ColumnFrame& frame, uint32_t start, std::string& paths, std::string& relays) {
+    const std::vector<Note>& notes = frame.score.notes;
+    const DrawingOptions& o = frame.options;
+    const double lw = o.lane_width;
+    const double mx = o.margin_x;
+
+    std::vector<Segment> segments;
+    const Note* q = &notes[start];
+    while (q->is_slide() && q->note_type != 2 && q->slide()->next) {
+        const Note* first = linked(notes, q->slide()->next);
+        const Note* end_anchor = first;
+        while (!is_end_anchor(*end_anchor)) end_anchor = linked(notes, end_anchor->slide()->next);
+
+        const Slide& qs = *q->slide();
+        const double yq = frame.y(q->bar);
+        const double yf = frame.y(end_anchor->bar);
+        const double ym = (yq + yf) / 2;
+        const Note* d = linked(notes, qs.directional);
+        const double c1y = d != nullptr && d->note_type == 2 ? ym : yq;
+        const double c2y = d != nullptr && (d->note_type == 5 || d->note_type == 6) ? ym : yf;
+        const double e = qs.is_guide ? 0.0 : o.slide_edge_offset;
+        auto left = [&](const Note& p) { return lw * (static_cast<double>(p.lane) - 2) + mx - e; };
+        auto right = [&](const Note& p) {
+            return lw * (static_cast<double>(p.lane) - 2 + static_cast<double>(p.width)) + mx + e;
+        };
+        Segment seg{left(*q), right(*q), yq, c1y, c2y, left(*end_anchor), right(*end_anchor), yf};
+
+        // Relay points between the anchors (and the end anchor itself) are marked on the curve.
+        for (const Note* r = first;; r = linked(notes, r->slide()->next)) {
+            if (r->note_type == 3) draw_relay_mark(frame, *r, seg, relays);
+            if (r == end_anchor) break;
+        }
+        segments.push_back(seg);
+        q = end_anchor;
+    }
+    if (segments.empty()) return;
+
+    const Note& head = notes[start];
+    const bool guide = head.is_slide() && head.slide()->is_guide;
+    const bool critical = is_critical(head, notes);
+
+    svg::open(paths, "path");
+    svg::attr_begin(paths, "d");
+    paths.push_back('M');
+    point(paths, segments.front().xl0, segments.front().y0);
+    for (const Segment& s : segments) {
+        paths.push_back('C');
+        point(paths, s.xl0, s.c1y);
+        paths.push_back(',');
+        point(paths, s.xl1, s.c2y);
+        paths.push_back(',');
+        point(paths, s.xl1, s.y1);
+    }
+    paths.push_back('L');
+    point(paths, segments.back().xr1, segments.back().y1);
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+        paths.push_back('C');
+        point(paths, it->xr1, it->c2y);
+        paths.push_back(',');
+        point(paths, it->xr0, it->c1y);
+        paths.push_back(',');
+        point(paths, it->xr0, it->y0);
+    }
+    paths.push_back('z');
+    svg::attr_end(paths);
+    svg::attr(paths, "class",
+              guide ? (critical ? "decoration-critical" : "decoration") : (critical ? "slide-critical" : "slide"));
+    svg::close_empty(paths);
+}
+
+}  // namespace tavlora::drawing

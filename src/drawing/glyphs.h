@@ -1,0 +1,46 @@
+// Per-note painters of a column: note heads (with trace diamonds), flick arrows, and the
+// bodies of slides and guides with the marks on their relay points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/score.h"
+#include "core/timing.h"
+#include "drawing/options.h"
+
+namespace tavlora::drawing {
+
+// The vertical frame of one column: time runs upward from bar `end_bar` at y = margin_y.
+struct ColumnFrame {
+    Score& score;
+    const DrawingOptions& options;
+    double t_top;  // time of the column's top bar
+
+    ColumnFrame(Score& s, const DrawingOptions& o, int32_t end_bar)
+        : score(s), options(o), t_top(get_float_time(s, Fraction::from_int(end_bar))) {}
+    // The frame keeps a reference to the options.
+    ColumnFrame(Score&, DrawingOptions&&, int32_t) = delete;
+
+    double t(const Fraction& bar) const { return get_float_time(score, bar); }
+    double y(const Fraction& bar) const { return options.time_height * (t_top - t(bar)) + options.margin_y; }
+};
+
+// A slide point that rides on the curve of its segment instead of ending it: code 0, or a
+// relay (code 3) with a tap and no flick. Such points neither shape a body nor place it.
+bool rides_on_curve(const Note& point);
+
+// Head of a tap, flick or slide point (a `use` of the note symbol), preceded by a diamond
+// image for trace notes. Hidden taps and points carrying one draw nothing.
+void draw_note_body(const ColumnFrame& frame, uint32_t note, std::string& out);
+
+// The arrow of a flick or of a slide point carrying one, as one complete element appended
+// to `arrows`. Curve modifiers (codes 2, 5, 6) and hidden points draw nothing.
+void draw_flick_arrow(const ColumnFrame& frame, uint32_t note, std::vector<std::string>& arrows);
+
+// The closed body of the slide or guide starting at `start` (cubic Bézier edges) into
+// `paths`, and the marks of its relay points into `relays`.
+void draw_slide(const ColumnFrame& frame, uint32_t start, std::string& paths, std::string& relays);
+
+}  // namespace tavlora::drawing
