@@ -8,9 +8,16 @@
 #include <vector>
 
 #include "core/fraction.h"
+#include "core/score.h"
+#include "documents/lyric.h"
+#include "drawing/options.h"
 #include "python/binding.h"
 #include "python/borrow.h"
 #include "python/convert.h"
+
+namespace tavlora {
+struct Rebase;
+}
 
 namespace tavlora::py {
 
@@ -122,5 +129,35 @@ PyTypeObject* fraction_type();
 Ref new_fraction(const Fraction& f);
 std::optional<Fraction> fraction_of(PyObject* o);  // a copy, under a shared borrow
 Ref optional_fraction(const std::optional<Fraction>& f);
+
+PyTypeObject* meta_type();
+PyTypeObject* event_type();
+PyTypeObject* score_type();
+Ref new_meta(const Meta& meta);
+Ref new_event(const Event& event);
+Ref new_score(Score score);
+// A `Score` argument (prefixed TypeError for anything else); the caller borrows it.
+Box<Score>* score_box_of(PyObject* o, const char* arg);
+
+PyTypeObject* lyric_type();
+PyTypeObject* rebase_type();
+Box<Lyric>* lyric_box_of(PyObject* o, const char* arg);
+// Reads a rebase document; a JSON syntax error raises ValueError "{prefix}{error text}".
+Rebase read_rebase_or_raise(std::string_view text, const char* prefix);
+
+PyTypeObject* drawing_type();
+
+// The drawing arguments shared by Drawing(...) and the one-call converters, converted.
+struct DrawingArguments {
+    std::optional<std::string> note_host, style_sheet, generator, note_asset_extension;
+    bool skill = false;
+    PyObject* music_meta = nullptr;  // borrowed dict, read when the options are built
+    std::optional<double> target_segment_seconds;
+    std::optional<std::vector<std::string>> font_paths, font_dirs;
+};
+drawing::DrawingOptions build_options(DrawingArguments arguments);
+
+// The module function at `index` of the registration order of functions.
+Ref new_module_function(PyObject* module, size_t index);
 
 }  // namespace tavlora::py

@@ -54,6 +54,20 @@ const std::vector<Registration>& registrations() {
     // The fixed registration order of the module's names.
     static const std::vector<Registration> table = {
         {"Fraction", [](PyObject*) { return type_ref(fraction_type()); }},
+        {"Meta", [](PyObject*) { return type_ref(meta_type()); }},
+        {"Event", [](PyObject*) { return type_ref(event_type()); }},
+        {"Score", [](PyObject*) { return type_ref(score_type()); }},
+        {"Lyric", [](PyObject*) { return type_ref(lyric_type()); }},
+        {"Rebase", [](PyObject*) { return type_ref(rebase_type()); }},
+        {"Drawing", [](PyObject*) { return type_ref(drawing_type()); }},
+        {"sus_to_svg", [](PyObject* m) { return new_module_function(m, 0); }},
+        {"sus_to_png", [](PyObject* m) { return new_module_function(m, 1); }},
+        {"sus_to_jpg", [](PyObject* m) { return new_module_function(m, 2); }},
+        {"sus_to_jpeg", [](PyObject* m) { return new_module_function(m, 3); }},
+        {"score_to_svg", [](PyObject* m) { return new_module_function(m, 4); }},
+        {"score_to_png", [](PyObject* m) { return new_module_function(m, 5); }},
+        {"score_to_jpg", [](PyObject* m) { return new_module_function(m, 6); }},
+        {"score_to_jpeg", [](PyObject* m) { return new_module_function(m, 7); }},
     };
     return table;
 }

@@ -1,0 +1,266 @@
+// The Drawing class and the reading of drawing arguments shared with the module functions.
+#include "drawing/page.h"
+#include "python/classes.h"
+
+namespace tavlora::py {
+
+namespace {
+
+struct DrawingValue {
+    std::optional<Score> score;
+    drawing::DrawingOptions options;
+    std::optional<Lyric> lyric;
+};
+
+using DrawingBox = Box<DrawingValue>;
+
+// Looks a key up in a dict; a new reference or null when missing.
+Ref dict_item(PyObject* dict, const char* key) {
+    Ref name = check(PyUnicode_FromString(key));
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(dict, name.get(), &value) < 0) throw ErrorAlreadySet{};
+    return Ref::steal(value);
+#else
+    PyObject* value = PyDict_GetItemWithError(dict, name.get());
+    if (value == nullptr) throw_if_error_set();
+    return Ref::borrow(value);
+#endif
+}
+
+const Signature kNew{"Drawing",
+                     "__new__",
+                     CallKind::Constructor,
+                     {{"score", "None"},
+                      {"lyric", "None"},
+                      {"style_sheet", "None"},
+                      {"note_host", "None"},
+                      {"skill", "False"},
+                      {"music_meta", "None"},
+                      {"target_segment_seconds", "None"},
+                      {"generator", "None"},
+                      {"note_asset_extension", "None"},
+                      {"font_paths", "None"},
+                      {"font_dirs", "None"}}};
+
+PyObject* drawing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        Args a = bind(kNew, args, kwargs);
+        DrawingValue value;
+        std::optional<SharedBorrow> score_borrow, lyric_borrow;
+        if (a.given(0)) {
+            Box<Score>* score = score_box_of(a[0], "score");
+            score_borrow.emplace(score->borrow);
+            value.score = score->value();
+        }
+        if (a.given(1)) {
+            Box<Lyric>* lyric = lyric_box_of(a[1], "lyric");
+            lyric_borrow.emplace(lyric->borrow);
+            value.lyric = lyric->value();
+        }
+        DrawingArguments d;
+        d.style_sheet = to_optional_text(a[2], "style_sheet");
+        d.note_host = to_optional_text(a[3], "note_host");
+        d.skill = to_flag(a[4], "skill", false);
+        d.music_meta = a.given(5) ? to_dict(a[5], "music_meta") : nullptr;
+        d.target_segment_seconds = to_optional_real(a[6], "target_segment_seconds");
+        d.generator = to_optional_text(a[7], "generator");
+        d.note_asset_extension = to_optional_text(a[8], "note_asset_extension");
+        d.font_paths = to_optional_text_list(a[9], "font_paths");
+        d.font_dirs = to_optional_text_list(a[10], "font_dirs");
+        value.options = build_options(std::move(d));
+        return wrap(type, std::move(value)).release();
+    });
+}
+
+DrawingValue& drawing_of(PyObject* self) { return DrawingBox::of(self)->value(); }
+BorrowFlag& flag_of(PyObject* self) { return DrawingBox::of(self)->borrow; }
+
+const Signature kSvg{"Drawing", "svg", CallKind::Method, {{"score", "None"}, {"lyric", "None"}},
+                     "Generate SVG string from a score"};
+const Signature kPng{"Drawing", "png", CallKind::Method, {{"score", "None"}, {"lyric", "None"}},
+                     "Generate PNG bytes from a score via direct Skia rendering"};
+const Signature kJpg{"Drawing",
+                     "jpg",
+                     CallKind::Method,
+                     {{"score", "None"}, {"lyric", "None"}, {"jpeg_quality", "90"}},
+                     "Generate JPEG bytes from a score via direct Skia rendering"};
+const Signature kJpeg{"Drawing",
+                      "jpeg",
+                      CallKind::Method,
+                      {{"score", "None"}, {"lyric", "None"}, {"jpeg_quality", "90"}},
+                      "Generate JPEG bytes from a score via direct Skia rendering"};
+
+// The render arguments after conversion, with the borrows they hold.
+struct RenderArgs {
+    Box<Score>* score = nullptr;
+    std::optional<ExclusiveBorrow> score_borrow;
+    std::optional<Lyric> lyric;
+};
+
+RenderArgs convert_render_args(const Args& a) {
+    RenderArgs r;
+    if (a.given(0)) {
+        r.score = score_box_of(a[0], "score");
+        r.score_borrow.emplace(r.score->borrow);
+    }
+    if (a.given(1)) {
+        Box<Lyric>* lyric = lyric_box_of(a[1], "lyric");
+        SharedBorrow borrow(lyric->borrow);
+        r.lyric = lyric->value();
+    }
+    return r;
+}
+
+[[noreturn]] void raise_missing_score() {
+    raise_type_error("score is required when Drawing was created without one");
+}
+
+PyObject* drawing_svg(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    RenderArgs r = convert_render_args(a);
+    DrawingValue& d = drawing_of(self);
+    std::optional<Score> copy;
+    Score* score;
+    if (r.score != nullptr) {
+        score = &r.score->value();
+    } else if (d.score) {
+        copy = *d.score;
+        score = &*copy;
+    } else {
+        raise_missing_score();
+    }
+    const Lyric* lyric = r.lyric ? &*r.lyric : (d.lyric ? &*d.lyric : nullptr);
+    return new_str(drawing::render_svg(*score, lyric, d.options)).release();
+}
+
+PyObject* drawing_raster(PyObject* self, const Args& a, bool has_quality) {
+    ExclusiveBorrow borrow(flag_of(self));
+    RenderArgs r = convert_render_args(a);
+    if (has_quality && a[2] != nullptr) to_u8(a[2], "jpeg_quality");
+    if (r.score == nullptr && !drawing_of(self).score) raise_missing_score();
+    raise_runtime_error(kRasterMessage);
+}
+
+PyObject* drawing_png(PyObject* self, const Args& a) { return drawing_raster(self, a, false); }
+PyObject* drawing_jpg(PyObject* self, const Args& a) { return drawing_raster(self, a, true); }
+
+// ---- properties ----
+
+template <typename Get>
+PyObject* get_option(PyObject* self, Get&& get) {
+    return guarded([&] {
+        SharedBorrow borrow(flag_of(self));
+        return get(drawing_of(self).options).release();
+    });
+}
+
+template <typename Set>
+int set_option(PyObject* self, PyObject* value, Set&& set) {
+    return guarded_int([&] {
+        if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
+        ExclusiveBorrow borrow(flag_of(self));
+        set(drawing_of(self).options, value);
+        return 0;
+    });
+}
+
+PyObject* get_note_size(PyObject* self, void*) {
+    return get_option(self, [](const drawing::DrawingOptions& o) { return new_int(o.note_size); });
+}
+int set_note_size(PyObject* self, PyObject* v, void*) {
+    return set_option(self, v, [](drawing::DrawingOptions& o, PyObject* x) { o.note_size = to_i32(x, "v"); });
+}
+PyObject* get_time_height(PyObject* self, void*) {
+    return get_option(self, [](const drawing::DrawingOptions& o) { return new_float(o.time_height); });
+}
+int set_time_height(PyObject* self, PyObject* v, void*) {
+    return set_option(self, v, [](drawing::DrawingOptions& o, PyObject* x) { o.time_height = to_real(x, "v"); });
+}
+PyObject* get_lane_width(PyObject* self, void*) {
+    return get_option(self, [](const drawing::DrawingOptions& o) { return new_int(o.lane_width); });
+}
+int set_lane_width(PyObject* self, PyObject* v, void*) {
+    return set_option(self, v, [](drawing::DrawingOptions& o, PyObject* x) { o.lane_width = to_i32(x, "v"); });
+}
+
+// ---- font lists ----
+
+const Signature kSetFontPaths{"Drawing", "set_font_paths", CallKind::Method, {{"paths"}}};
+const Signature kAddFontPath{"Drawing", "add_font_path", CallKind::Method, {{"path"}}};
+const Signature kSetFontDirs{"Drawing", "set_font_dirs", CallKind::Method, {{"dirs"}}};
+const Signature kAddFontDir{"Drawing", "add_font_dir", CallKind::Method, {{"dir"}}};
+
+PyObject* set_font_paths(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    drawing::set_font_paths(drawing_of(self).options, to_text_list(a[0], "paths"));
+    Py_RETURN_NONE;
+}
+PyObject* add_font_path(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    drawing::add_font_path(drawing_of(self).options, to_text(a[0], "path"));
+    Py_RETURN_NONE;
+}
+PyObject* set_font_dirs(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    drawing::set_font_dirs(drawing_of(self).options, to_text_list(a[0], "dirs"));
+    Py_RETURN_NONE;
+}
+PyObject* add_font_dir(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    drawing::add_font_dir(drawing_of(self).options, to_text(a[0], "dir"));
+    Py_RETURN_NONE;
+}
+
+PyTypeObject* create_drawing_type() {
+    ClassDecl decl{
+        "Drawing",
+        "Drawing(score=None, lyric=None, style_sheet=None, note_host=None, skill=False, music_meta=None, "
+        "target_segment_seconds=None, generator=None, note_asset_extension=None, font_paths=None, "
+        "font_dirs=None)\n--\n\nPython wrapper for Drawing",
+        {
+            method<kSvg, drawing_svg>(),
+            method<kPng, drawing_png>(),
+            method<kJpg, drawing_jpg>(),
+            method<kJpeg, drawing_jpg>(),
+            method<kSetFontPaths, set_font_paths>(),
+            method<kAddFontPath, add_font_path>(),
+            method<kSetFontDirs, set_font_dirs>(),
+            method<kAddFontDir, add_font_dir>(),
+        },
+        {
+            {"note_size", get_note_size, set_note_size},
+            {"time_height", get_time_height, set_time_height},
+            {"lane_width", get_lane_width, set_lane_width},
+        },
+        {{Py_tp_new, reinterpret_cast<void*>(drawing_new)}},
+    };
+    return create_box_type<DrawingValue>(decl);
+}
+
+}  // namespace
+
+drawing::MusicMeta read_music_meta(PyObject* dict) {
+    drawing::MusicMeta meta;
+    if (Ref v = dict_item(dict, "fever_end_time")) meta.fever_end_time = float_protocol(v.get());
+    if (Ref v = dict_item(dict, "fever_score")) meta.fever_score = float_protocol(v.get());
+    if (Ref v = dict_item(dict, "skill_score_solo")) meta.skill_score_solo = float_list_protocol(v.get());
+    if (Ref v = dict_item(dict, "skill_score_multi")) meta.skill_score_multi = float_list_protocol(v.get());
+    return meta;
+}
+
+drawing::DrawingOptions build_options(DrawingArguments d) {
+    std::optional<drawing::MusicMeta> meta;
+    if (d.music_meta != nullptr) meta = read_music_meta(d.music_meta);
+    return drawing::build_drawing_options(std::move(d.note_host), std::move(d.style_sheet), d.skill, std::move(meta),
+                                          d.target_segment_seconds, std::move(d.generator),
+                                          std::move(d.note_asset_extension), std::move(d.font_paths),
+                                          std::move(d.font_dirs));
+}
+
+PyTypeObject* drawing_type() {
+    static PyTypeObject* type = create_drawing_type();
+    return type;
+}
+
+}  // namespace tavlora::py

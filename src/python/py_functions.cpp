@@ -1,0 +1,112 @@
+// The one-call converters: open a chart file, optionally rebase it and add lyrics, and
+// render it, all within one call.
+#include "documents/rebase.h"
+#include "drawing/page.h"
+#include "python/classes.h"
+#include "python/module.h"
+#include "readers/open.h"
+
+namespace tavlora::py {
+
+namespace {
+
+enum class Output { Svg, Raster, RasterWithQuality };
+
+std::vector<Param> params(const char* path_name, Output output) {
+    std::vector<Param> p = {{path_name},
+                            {"note_host", "None"},
+                            {"style_sheet", "None"},
+                            {"rebase_json", "None"},
+                            {"lyric_content", "None"},
+                            {"skill", "False"},
+                            {"music_meta", "None"},
+                            {"target_segment_seconds", "None"},
+                            {"generator", "None"},
+                            {"note_asset_extension", "None"},
+                            {"font_paths", "None"},
+                            {"font_dirs", "None"}};
+    if (output == Output::RasterWithQuality) p.push_back({"jpeg_quality", "90"});
+    return p;
+}
+
+constexpr const char* kSvgDoc = "Convenience function: parse a score file and generate SVG in one call";
+constexpr const char* kPngDoc = "Convenience function: parse a score file and generate PNG bytes in one call";
+constexpr const char* kJpegDoc = "Convenience function: parse a score file and generate JPEG bytes in one call";
+
+const Signature kSusToSvg{nullptr, "sus_to_svg", CallKind::Function, params("sus_path", Output::Svg), kSvgDoc};
+const Signature kSusToPng{nullptr, "sus_to_png", CallKind::Function, params("sus_path", Output::Raster), kPngDoc};
+const Signature kSusToJpg{nullptr, "sus_to_jpg", CallKind::Function, params("sus_path", Output::RasterWithQuality),
+                          kJpegDoc};
+const Signature kSusToJpeg{nullptr, "sus_to_jpeg", CallKind::Function,
+                           params("sus_path", Output::RasterWithQuality), kJpegDoc};
+const Signature kScoreToSvg{nullptr, "score_to_svg", CallKind::Function, params("score_path", Output::Svg), kSvgDoc};
+const Signature kScoreToPng{nullptr, "score_to_png", CallKind::Function, params("score_path", Output::Raster),
+                            kPngDoc};
+const Signature kScoreToJpg{nullptr, "score_to_jpg", CallKind::Function,
+                            params("score_path", Output::RasterWithQuality), kJpegDoc};
+const Signature kScoreToJpeg{nullptr, "score_to_jpeg", CallKind::Function,
+                             params("score_path", Output::RasterWithQuality), kJpegDoc};
+
+template <const Signature& Sig, Output Out>
+PyObject* convert_and_render(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        Args a = bind(Sig, args, nargs, kwnames);
+        // 1. every argument, in signature order
+        std::string path = to_text(a[0], Sig.params[0].name);
+        DrawingArguments d;
+        d.note_host = to_optional_text(a[1], "note_host");
+        d.style_sheet = to_optional_text(a[2], "style_sheet");
+        std::optional<std::string> rebase_json = to_optional_text(a[3], "rebase_json");
+        std::optional<std::string> lyric_content = to_optional_text(a[4], "lyric_content");
+        d.skill = to_flag(a[5], "skill", false);
+        d.music_meta = a.given(6) ? to_dict(a[6], "music_meta") : nullptr;
+        d.target_segment_seconds = to_optional_real(a[7], "target_segment_seconds");
+        d.generator = to_optional_text(a[8], "generator");
+        d.note_asset_extension = to_optional_text(a[9], "note_asset_extension");
+        d.font_paths = to_optional_text_list(a[10], "font_paths");
+        d.font_dirs = to_optional_text_list(a[11], "font_dirs");
+        if (Out == Output::RasterWithQuality && a[12] != nullptr) to_u8(a[12], "jpeg_quality");
+        // 2. the chart, with format detection
+        auto opened = open_score(path);
+        if (auto* error = std::get_if<IoError>(&opened)) raise_os_error("Failed to open score: " + error->text);
+        Score score = std::move(std::get<Score>(opened));
+        // 3. the rebase
+        if (rebase_json) score = apply_rebase(read_rebase_or_raise(*rebase_json, "Invalid rebase JSON: "), score);
+        // 4. the lyric
+        std::optional<Lyric> lyric;
+        if (lyric_content) lyric = parse_lyric(*lyric_content);
+        // 5. the options
+        drawing::DrawingOptions options = build_options(std::move(d));
+        // 6. the output
+        if (Out != Output::Svg) raise_runtime_error(kRasterMessage);
+        return new_str(drawing::render_svg(score, lyric ? &*lyric : nullptr, options)).release();
+    });
+}
+
+template <const Signature& Sig, Output Out>
+PyMethodDef function_def() {
+    return PyMethodDef{Sig.name,
+                       reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(convert_and_render<Sig, Out>)),
+                       METH_FASTCALL | METH_KEYWORDS, Sig.doc_string()};
+}
+
+PyMethodDef* definitions() {
+    // Function objects keep pointers to their definitions for the life of the process.
+    static PyMethodDef defs[] = {
+        function_def<kSusToSvg, Output::Svg>(),
+        function_def<kSusToPng, Output::Raster>(),
+        function_def<kSusToJpg, Output::RasterWithQuality>(),
+        function_def<kSusToJpeg, Output::RasterWithQuality>(),
+        function_def<kScoreToSvg, Output::Svg>(),
+        function_def<kScoreToPng, Output::Raster>(),
+        function_def<kScoreToJpg, Output::RasterWithQuality>(),
+        function_def<kScoreToJpeg, Output::RasterWithQuality>(),
+    };
+    return defs;
+}
+
+}  // namespace
+
+Ref new_module_function(PyObject* module, size_t index) { return new_function(module, &definitions()[index]); }
+
+}  // namespace tavlora::py

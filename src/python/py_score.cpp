@@ -1,0 +1,314 @@
+// The Score, Meta and Event classes.
+#include "core/timing.h"
+#include "python/classes.h"
+#include "readers/chart_json.h"
+#include "readers/open.h"
+#include "readers/sus_reader.h"
+
+namespace tavlora::py {
+
+namespace {
+
+using ScoreBox = Box<Score>;
+using MetaBox = Box<Meta>;
+using EventBox = Box<Event>;
+
+// ---- Meta ----
+
+template <std::optional<std::string> Meta::*Field>
+PyObject* meta_text(PyObject* self, void*) {
+    return guarded([&] {
+        SharedBorrow borrow(MetaBox::of(self)->borrow);
+        return optional_str(MetaBox::of(self)->value().*Field).release();
+    });
+}
+
+template <std::optional<double> Meta::*Field>
+PyObject* meta_number(PyObject* self, void*) {
+    return guarded([&] {
+        SharedBorrow borrow(MetaBox::of(self)->borrow);
+        return optional_float(MetaBox::of(self)->value().*Field).release();
+    });
+}
+
+PyTypeObject* create_meta_type() {
+    ClassDecl decl{"Meta", "", {},
+                   {
+                       {"title", meta_text<&Meta::title>},
+                       {"subtitle", meta_text<&Meta::subtitle>},
+                       {"artist", meta_text<&Meta::artist>},
+                       {"genre", meta_text<&Meta::genre>},
+                       {"designer", meta_text<&Meta::designer>},
+                       {"difficulty", meta_text<&Meta::difficulty>},
+                       {"playlevel", meta_text<&Meta::playlevel>},
+                       {"songid", meta_text<&Meta::songid>},
+                       {"wave", meta_text<&Meta::wave>},
+                       {"waveoffset", meta_text<&Meta::waveoffset>},
+                       {"jacket", meta_text<&Meta::jacket>},
+                       {"background", meta_text<&Meta::background>},
+                       {"movie", meta_text<&Meta::movie>},
+                       {"movieoffset", meta_number<&Meta::movieoffset>},
+                       {"basebpm", meta_number<&Meta::basebpm>},
+                   },
+                   {}};
+    return create_box_type<Meta>(decl);
+}
+
+// ---- Event ----
+
+template <typename Get>
+PyObject* event_property(PyObject* self, Get&& get) {
+    return guarded([&] {
+        SharedBorrow borrow(EventBox::of(self)->borrow);
+        return get(EventBox::of(self)->value()).release();
+    });
+}
+
+PyObject* event_bar(PyObject* self, void*) {
+    return event_property(self, [](const Event& e) { return new_fraction(e.bar); });
+}
+PyObject* event_bpm(PyObject* self, void*) {
+    return event_property(self, [](const Event& e) { return optional_fraction(e.bpm); });
+}
+PyObject* event_bar_length(PyObject* self, void*) {
+    return event_property(self, [](const Event& e) { return optional_fraction(e.bar_length); });
+}
+PyObject* event_sentence_length(PyObject* self, void*) {
+    return event_property(self, [](const Event& e) {
+        return e.sentence_length ? new_int(*e.sentence_length) : Ref::borrow(Py_None);
+    });
+}
+PyObject* event_speed(PyObject* self, void*) {
+    return event_property(self, [](const Event& e) { return optional_float(e.speed); });
+}
+PyObject* event_section(PyObject* self, void*) {
+    return event_property(self, [](const Event& e) { return optional_str(e.section); });
+}
+PyObject* event_text(PyObject* self, void*) {
+    return event_property(self, [](const Event& e) { return optional_str(e.text); });
+}
+
+PyTypeObject* create_event_type() {
+    ClassDecl decl{"Event", "Lightweight event view exposed to Python", {},
+                   {
+                       {"bar", event_bar},
+                       {"bpm", event_bpm},
+                       {"bar_length", event_bar_length},
+                       {"sentence_length", event_sentence_length},
+                       {"speed", event_speed},
+                       {"section", event_section},
+                       {"text", event_text},
+                   },
+                   {}};
+    return create_box_type<Event>(decl);
+}
+
+// ---- Score factories ----
+
+const Signature kOpen{"Score", "open", CallKind::Static, {{"path"}},
+                      "Open and parse a score file (.sus or Tavlora custom chart JSON)"};
+const Signature kOpenSus{"Score", "open_sus", CallKind::Static, {{"path"}}, "Open and parse a .sus file"};
+const Signature kOpenJson{"Score", "open_json", CallKind::Static, {{"path"}},
+                          "Open and parse Tavlora custom chart JSON"};
+const Signature kFromStr{"Score", "from_str", CallKind::Static, {{"content"}}, "Parse from .sus string content"};
+const Signature kFromJson{"Score", "from_json", CallKind::Static, {{"value"}},
+                          "Parse from Tavlora custom chart JSON string, dict, or file-like object"};
+const Signature kFromDict{"Score", "from_dict", CallKind::Static, {{"dict"}}, "Load from a Python dict"};
+const Signature kLoad{"Score", "load", CallKind::Static, {{"value"}},
+                      "Load from .sus string content, JSON string content, dict, or file-like object"};
+
+Ref opened(std::variant<Score, IoError> result, const char* prefix) {
+    if (auto* error = std::get_if<IoError>(&result)) raise_os_error(prefix + error->text);
+    return new_score(std::move(std::get<Score>(result)));
+}
+
+Ref from_chart_json(std::string_view text) {
+    auto result = read_chart_json(text);
+    if (auto* error = std::get_if<ScoreJsonError>(&result)) raise_value_error("Invalid score JSON: " + error->text);
+    return new_score(std::move(std::get<Score>(result)));
+}
+
+PyObject* score_open(PyObject*, const Args& a) {
+    std::string path = to_text(a[0], "path");
+    return opened(open_score(path), "Failed to open score: ").release();
+}
+
+PyObject* score_open_sus(PyObject*, const Args& a) {
+    std::string path = to_text(a[0], "path");
+    return opened(open_sus(path), "Failed to open SUS score: ").release();
+}
+
+PyObject* score_open_json(PyObject*, const Args& a) {
+    std::string path = to_text(a[0], "path");
+    return opened(open_json(path), "Failed to open JSON score: ").release();
+}
+
+PyObject* score_from_str(PyObject*, const Args& a) {
+    std::string content = to_text(a[0], "content");
+    return new_score(read_sus(content)).release();
+}
+
+PyObject* score_from_json(PyObject*, const Args& a) { return from_chart_json(read_json_source(a[0])).release(); }
+
+PyObject* score_load(PyObject*, const Args& a) {
+    if (PyDict_Check(a[0])) return from_chart_json(read_json_source(a[0])).release();
+    std::string text = read_text_source(a[0]);
+    if (looks_like_json(text)) return from_chart_json(text).release();
+    return new_score(read_sus(text)).release();
+}
+
+// ---- Score instance members ----
+
+Score& score_of(PyObject* self) { return ScoreBox::of(self)->value(); }
+BorrowFlag& flag_of(PyObject* self) { return ScoreBox::of(self)->borrow; }
+
+PyObject* score_meta(PyObject* self, void*) {
+    return guarded([&] {
+        SharedBorrow borrow(flag_of(self));
+        return new_meta(score_of(self).meta).release();
+    });
+}
+
+const Signature kSetMeta{"Score",
+                         "set_meta",
+                         CallKind::Method,
+                         {{"title", "None"},
+                          {"artist", "None"},
+                          {"difficulty", "None"},
+                          {"playlevel", "None"},
+                          {"jacket", "None"},
+                          {"songid", "None"},
+                          {"subtitle", "None"}},
+                         "Set metadata fields (keyword args, all optional)"};
+
+PyObject* score_set_meta(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    std::optional<std::string> Meta::*const fields[] = {&Meta::title,    &Meta::artist, &Meta::difficulty,
+                                                         &Meta::playlevel, &Meta::jacket, &Meta::songid,
+                                                         &Meta::subtitle};
+    std::optional<std::string> values[7];
+    for (size_t i = 0; i < 7; ++i) values[i] = to_optional_text(a[i], kSetMeta.params[i].name);
+    Meta& meta = score_of(self).meta;
+    for (size_t i = 0; i < 7; ++i) {
+        if (values[i]) meta.*fields[i] = std::move(values[i]);
+    }
+    Py_RETURN_NONE;
+}
+
+const Signature kNoteCount{"Score", "note_count", CallKind::Method, {}, "Get the number of active notes"};
+const Signature kEventCount{"Score", "event_count", CallKind::Method, {}, "Get the number of events"};
+const Signature kTitle{"Score", "title", CallKind::Method, {}, "Get the title"};
+const Signature kArtist{"Score", "artist", CallKind::Method, {}, "Get the artist"};
+const Signature kDifficulty{"Score", "difficulty", CallKind::Method, {}, "Get the difficulty"};
+const Signature kPlaylevel{"Score", "playlevel", CallKind::Method, {}, "Get the play level"};
+const Signature kEvents{"Score", "events", CallKind::Method, {}, "Get all events as a list of Event objects"};
+
+PyObject* score_note_count(PyObject* self) {
+    SharedBorrow borrow(flag_of(self));
+    return new_int(static_cast<int64_t>(score_of(self).active_notes.size())).release();
+}
+
+PyObject* score_event_count(PyObject* self) {
+    SharedBorrow borrow(flag_of(self));
+    return new_int(static_cast<int64_t>(score_of(self).events.size())).release();
+}
+
+template <std::optional<std::string> Meta::*Field>
+PyObject* score_meta_text(PyObject* self) {
+    SharedBorrow borrow(flag_of(self));
+    return optional_str(score_of(self).meta.*Field).release();
+}
+
+PyObject* score_events(PyObject* self) {
+    SharedBorrow borrow(flag_of(self));
+    const std::vector<Event>& events = score_of(self).events;
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(events.size())));
+    for (size_t i = 0; i < events.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), new_event(events[i]).release());
+    }
+    return list.release();
+}
+
+const Signature kGetTime{"Score", "get_time", CallKind::Method, {{"bar"}}};
+const Signature kGetEvent{"Score", "get_event", CallKind::Method, {{"bar"}}};
+const Signature kGetTimeDelta{"Score", "get_time_delta", CallKind::Method, {{"bar_from"}, {"bar_to"}}};
+const Signature kGetBarByTime{"Score", "get_bar_by_time", CallKind::Method, {{"time"}}};
+
+PyObject* score_get_time(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    Fraction bar = to_fraction(a[0]);
+    return new_fraction(get_time(score_of(self), bar)).release();
+}
+
+PyObject* score_get_event(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    Fraction bar = to_fraction(a[0]);
+    return new_event(get_event(score_of(self), bar)).release();
+}
+
+PyObject* score_get_time_delta(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    Fraction from = to_fraction(a[0]);
+    Fraction to = to_fraction(a[1]);
+    return new_fraction(get_time_delta(score_of(self), from, to)).release();
+}
+
+PyObject* score_get_bar_by_time(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    double time = to_real(a[0], "time");
+    return new_fraction(get_bar_by_time(score_of(self).events, time)).release();
+}
+
+PyTypeObject* create_score_type() {
+    ClassDecl decl{
+        "Score",
+        "Python wrapper for Score",
+        {
+            method<kOpen, score_open>(),
+            method<kOpenSus, score_open_sus>(),
+            method<kOpenJson, score_open_json>(),
+            method<kFromStr, score_from_str>(),
+            method<kFromJson, score_from_json>(),
+            method<kFromDict, score_from_json>(),
+            method<kLoad, score_load>(),
+            method<kSetMeta, score_set_meta>(),
+            method_noargs<kNoteCount, score_note_count>(),
+            method_noargs<kEventCount, score_event_count>(),
+            method_noargs<kTitle, score_meta_text<&Meta::title>>(),
+            method_noargs<kArtist, score_meta_text<&Meta::artist>>(),
+            method_noargs<kDifficulty, score_meta_text<&Meta::difficulty>>(),
+            method_noargs<kPlaylevel, score_meta_text<&Meta::playlevel>>(),
+            method_noargs<kEvents, score_events>(),
+            method<kGetTime, score_get_time>(),
+            method<kGetEvent, score_get_event>(),
+            method<kGetTimeDelta, score_get_time_delta>(),
+            method<kGetBarByTime, score_get_bar_by_time>(),
+        },
+        {{"meta", score_meta}},
+        {},
+    };
+    return create_box_type<Score>(decl);
+}
+
+}  // namespace
+
+PyTypeObject* meta_type() {
+    static PyTypeObject* type = create_meta_type();
+    return type;
+}
+PyTypeObject* event_type() {
+    static PyTypeObject* type = create_event_type();
+    return type;
+}
+PyTypeObject* score_type() {
+    static PyTypeObject* type = create_score_type();
+    return type;
+}
+
+Ref new_meta(const Meta& meta) { return wrap(meta_type(), meta); }
+Ref new_event(const Event& event) { return wrap(event_type(), event); }
+Ref new_score(Score score) { return wrap(score_type(), std::move(score)); }
+
+Box<Score>* score_box_of(PyObject* o, const char* arg) { return to_instance<Score>(o, score_type(), "Score", arg); }
+
+}  // namespace tavlora::py

@@ -1,0 +1,140 @@
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from tavlora_scores_rs import Drawing, Lyric, Score
+
+CHART = "#TITLE \"Song\"\n#BPM01: 120\n#00008:01\n#00212:11\n#00512:1111\n"
+RASTER = "PNG/JPEG output requires the `skia-image` feature; install `tavlora-scores-rs-skia-image` or "
+
+
+def texts(svg):
+    root = ET.fromstring(svg)
+    return [el.text for el in root.iter() if el.tag.endswith("text") and el.text]
+
+
+def test_svg_with_stored_and_given_score():
+    stored = Score.from_str(CHART)
+    drawing = Drawing(stored)
+    svg = drawing.svg()
+    assert svg.startswith("<svg ") and svg.endswith("</svg>")
+    assert "Song" in texts(svg)
+    other = Score.from_str(CHART.replace("Song", "Other"))
+    assert "Other" in texts(drawing.svg(other))
+    assert drawing.svg() == svg  # rendering twice gives the same document
+
+
+def test_lyric_given_replaces_stored():
+    score = Score.from_str(CHART)
+    drawing = Drawing(score, Lyric.load("2: stored"))
+    assert "stored" in texts(drawing.svg())
+    given = texts(drawing.svg(lyric=Lyric.load("2: given")))
+    assert "given" in given and "stored" not in given
+
+
+def test_missing_score():
+    drawing = Drawing()
+    for call in (drawing.svg, drawing.png, drawing.jpg, drawing.jpeg):
+        with pytest.raises(TypeError, match="^score is required when Drawing was created without one$"):
+            call()
+
+
+def test_raster_methods_raise_after_validation():
+    drawing = Drawing(Score.from_str(CHART))
+    for call in (drawing.png, drawing.jpg, drawing.jpeg):
+        with pytest.raises(RuntimeError) as info:
+            call()
+        assert str(info.value).startswith(RASTER)
+    with pytest.raises(RuntimeError, match="skia-image"):
+        Drawing().png(Score.from_str(CHART))
+    with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
+        drawing.jpg(jpeg_quality=300)
+    with pytest.raises(TypeError, match="^argument 'jpeg_quality': "):
+        drawing.jpeg(jpeg_quality=None)
+
+
+def test_properties():
+    drawing = Drawing()
+    assert (drawing.note_size, drawing.lane_width, drawing.time_height) == (16, 16, 360.0)
+    drawing.time_height = 200
+    assert drawing.time_height == 200.0 and isinstance(drawing.time_height, float)
+    drawing.note_size = 20
+    assert drawing.note_size == 20
+    with pytest.raises(TypeError, match="^argument 'v': "):
+        drawing.note_size = "20"
+    with pytest.raises(OverflowError):
+        drawing.lane_width = 2**40
+    with pytest.raises(AttributeError):
+        del drawing.lane_width
+
+
+def test_geometry_properties_change_the_output():
+    score = Score.from_str(CHART)
+    drawing = Drawing(score)
+    before = ET.fromstring(drawing.svg())
+    drawing.lane_width = 20
+    after = ET.fromstring(drawing.svg())
+    assert int(after.get("width")) > int(before.get("width"))
+
+
+def test_font_lists():
+    drawing = Drawing(font_paths=["a", "", "  "], font_dirs=[])
+    assert drawing.add_font_path("   ") is None
+    drawing.set_font_dirs(["a", "", " b "])
+    drawing.add_font_dir("c")
+    with pytest.raises(TypeError, match="^argument 'paths': "):
+        drawing.set_font_paths("abc")
+    with pytest.raises(TypeError, match="^argument 'font_paths': "):
+        Drawing(font_paths="abc")
+    with pytest.raises(TypeError, match="^argument 'font_dirs': "):
+        Drawing(font_dirs=5)
+
+
+def test_constructor_conversions():
+    with pytest.raises(TypeError, match="^argument 'skill': "):
+        Drawing(skill=1)
+    with pytest.raises(TypeError, match="^argument 'skill': "):
+        Drawing(skill=None)
+    with pytest.raises(TypeError, match="^argument 'score': 'str' object is not an instance of 'Score'$"):
+        Drawing("x")
+    with pytest.raises(TypeError, match="^argument 'music_meta': 'list' object is not an instance of 'dict'$"):
+        Drawing(music_meta=[])
+    with pytest.raises(TypeError) as info:
+        Drawing(music_meta={"skill_score_solo": "abc"})
+    assert not str(info.value).startswith("argument")
+    with pytest.raises(TypeError):
+        Drawing(music_meta={"fever_score": "high"})
+    Drawing(music_meta={"skill_score_solo": (0.8, 1), "fever_end_time": 3})
+    with pytest.raises(TypeError, match=r"^Drawing.__new__\(\) got an unexpected keyword argument 'nope'$"):
+        Drawing(nope=1)
+
+
+def test_style_sheet_and_extension():
+    score = Score.from_str(CHART)
+    svg = Drawing(score, style_sheet=".x { fill: red; }", note_asset_extension="  .PNG ").svg()
+    assert ".x { fill: red; }</style>" in svg
+    assert "/notes_2.png" in svg
+    assert Drawing(score, note_host="http://h/n", note_asset_extension="..WebP").svg().count("http://h/n/notes_0.webp") == 2
+
+
+def test_skill_highlights():
+    chart = CHART + "#00210:11\n"
+    score = Score.from_str(chart)
+    plain = Drawing(score, skill=False, music_meta={"skill_score_solo": [0.8], "skill_score_multi": [0.8]}).svg()
+    assert "skill-duration" not in plain.split("</style>")[1]
+    svg = Drawing(score, skill=True, music_meta={"skill_score_solo": [0.8], "skill_score_multi": [1.0]}).svg()
+    body = svg.split("</style>")[1]
+    assert 'class="skill-duration"' in body
+    assert "solo+80.00% multi+100.00%" in texts(svg)
+
+
+def test_wide_intermediate_skill_band_renders():
+    score = Score.from_str("#BPM01: 150\n#00008:01\n#00010:10\n#00210:000010\n#00513:11\n")
+    svg = Drawing(score, skill=True).svg()
+    ET.fromstring(svg)
+
+
+def test_class_traits():
+    assert Drawing.__doc__.startswith("Python wrapper for Drawing") or Drawing.__text_signature__.startswith("(score=None")
+    with pytest.raises(TypeError):
+        type("Sub", (Drawing,), {})

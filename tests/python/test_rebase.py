@@ -1,0 +1,86 @@
+import json
+
+import pytest
+
+from tavlora_scores_rs import Rebase, Score
+
+
+def frac(f):
+    return (f.numerator, f.denominator)
+
+
+def bars_of(score):
+    return [frac(e.bar) for e in score.events()]
+
+
+CHART = "#BPM01: 120\n#00008:01\n#00212:11\n#00512:1111\n"
+
+
+def test_empty_rebase_keeps_bars():
+    score = Score.from_str(CHART)
+    rebased = Rebase.from_json("{}").apply(score)
+    assert rebased.note_count() == score.note_count() == 3
+    assert rebased.event_count() == 0  # the tempo change is not carried
+    assert frac(rebased.get_bar_by_time(4.0)) == (2, 1)
+
+
+def test_offset_and_new_tempo():
+    score = Score.from_str("#00512:11\n")  # bar 5 at 120 BPM: 10 s
+    rebase = Rebase.from_json('{"offset": 2, "events": [{"bar": 0, "bpm": 120, "barLength": 4}]}')
+    rebased = rebase.apply(score)
+    assert frac(rebased.get_event(0).bpm) == (120, 1)
+    assert frac(rebased.get_time(4)) == (8, 1)
+    faster = Rebase.from_dict({"events": [{"bar": 0, "bpm": 240}]})(Score.from_str("#00212:11\n"))
+    assert frac(faster.get_event(0).bpm) == (240, 1)
+
+
+def test_apply_rebase_and_call_agree():
+    score = Score.from_str(CHART)
+    rebase = Rebase.load({"events": [{"bar": 0, "bpm": 150}], "offset": 0.5})
+    results = [rebase.apply(score), rebase.rebase(score), rebase(score), rebase(score=score)]
+    for r in results:
+        assert r.note_count() == 3
+        assert [frac(e.bar) for e in r.events()] == [frac(e.bar) for e in results[0].events()]
+    assert score.note_count() == 3 and score.event_count() == 1
+
+
+def test_lenient_reading():
+    for doc in ['[1, 2]', '"text"', '{"events": 5}', '{"events": [{"bpm": "120"}]}']:
+        Rebase.from_json(doc).apply(Score.from_str(CHART))
+    # a JSON string given to from_dict is serialised, giving a string document: empty rebase
+    assert Rebase.from_dict('{"offset": 100}').apply(Score.from_str(CHART)).note_count() == 3
+    rebased = Rebase.from_json('{"meta": {"basebpm": "1/0", "title": "T", "Artist": "x"}}').apply(Score.from_str(""))
+    assert rebased.meta.basebpm is None and rebased.title() == "T" and rebased.artist() is None
+
+
+def test_errors():
+    with pytest.raises(ValueError, match="^Invalid JSON: "):
+        Rebase.from_json("{")
+    with pytest.raises(ValueError, match="^Invalid JSON: "):
+        Rebase.load("{")
+    with pytest.raises(ValueError, match="^Invalid rebase dict: "):
+        Rebase.from_dict({"offset": float("nan")})
+    with pytest.raises(ValueError, match="^Invalid rebase dict: "):
+        Rebase.load_from_dict({"offset": float("nan")})
+    with pytest.raises(TypeError, match="^argument 'json_str': "):
+        Rebase.from_json({"offset": 1})
+    with pytest.raises(TypeError):  # json.dumps refuses, its error passes through
+        Rebase.from_dict({1j: 2})
+    rebase = Rebase.from_json("{}")
+    with pytest.raises(TypeError, match="^argument 'score': 'str' object is not an instance of 'Score'$"):
+        rebase.apply("x")
+    with pytest.raises(TypeError, match=r"^Rebase.__call__\(\) missing 1 required positional argument: 'score'$"):
+        rebase()
+
+
+def test_wide_intermediates_apply_exactly():
+    score = Score.from_str("#BPM01: 145.5\n#00008:01\n#00013:000010\n")
+    rebased = Rebase.from_json('{"offset": 0.25, "events": [{"bar": 0.5, "bpm": 140.5}]}').apply(score)
+    assert rebased.note_count() == 1
+
+
+def test_class_traits():
+    assert Rebase.__doc__ == "Python wrapper for Rebase"
+    with pytest.raises(TypeError):
+        Rebase()
+    assert Rebase.apply.__doc__.endswith("Apply rebase to a score")
