@@ -1,0 +1,5 @@
+import sys
+
+from tavlora_chart.cli import main
+
+sys.exit(main())

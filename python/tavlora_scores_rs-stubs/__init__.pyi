@@ -1,0 +1,296 @@
+from typing import Any, Sequence, final
+
+__all__ = [
+    "Fraction",
+    "Meta",
+    "Event",
+    "Score",
+    "Lyric",
+    "Rebase",
+    "Drawing",
+    "sus_to_svg",
+    "sus_to_png",
+    "sus_to_jpg",
+    "sus_to_jpeg",
+    "score_to_svg",
+    "score_to_png",
+    "score_to_jpg",
+    "score_to_jpeg",
+]
+
+@final
+class Fraction:
+    def __new__(cls, numerator: int, denominator: int = 1) -> Fraction: ...
+    @property
+    def numerator(self) -> int: ...
+    @property
+    def denominator(self) -> int: ...
+    def limit_denominator(self, max_denominator: int | None) -> Fraction: ...
+    def __float__(self) -> float: ...
+
+@final
+class Meta:
+    @property
+    def title(self) -> str | None: ...
+    @property
+    def subtitle(self) -> str | None: ...
+    @property
+    def artist(self) -> str | None: ...
+    @property
+    def genre(self) -> str | None: ...
+    @property
+    def designer(self) -> str | None: ...
+    @property
+    def difficulty(self) -> str | None: ...
+    @property
+    def playlevel(self) -> str | None: ...
+    @property
+    def songid(self) -> str | None: ...
+    @property
+    def wave(self) -> str | None: ...
+    @property
+    def waveoffset(self) -> str | None: ...
+    @property
+    def jacket(self) -> str | None: ...
+    @property
+    def background(self) -> str | None: ...
+    @property
+    def movie(self) -> str | None: ...
+    @property
+    def movieoffset(self) -> float | None: ...
+    @property
+    def basebpm(self) -> float | None: ...
+
+@final
+class Event:
+    @property
+    def bar(self) -> Fraction: ...
+    @property
+    def bpm(self) -> Fraction | None: ...
+    @property
+    def bar_length(self) -> Fraction | None: ...
+    @property
+    def sentence_length(self) -> int | None: ...
+    @property
+    def speed(self) -> float | None: ...
+    @property
+    def section(self) -> str | None: ...
+    @property
+    def text(self) -> str | None: ...
+
+# Bars and times accept a Fraction, an int, anything with a float value, or a text such as "3/2".
+_FractionLike = Fraction | int | float | str | Any
+
+@final
+class Score:
+    @staticmethod
+    def open(path: str) -> Score: ...
+    @staticmethod
+    def open_sus(path: str) -> Score: ...
+    @staticmethod
+    def open_json(path: str) -> Score: ...
+    @staticmethod
+    def from_str(content: str) -> Score: ...
+    @staticmethod
+    def from_json(value: str | dict[str, Any] | Any) -> Score: ...
+    @staticmethod
+    def from_dict(dict: dict[str, Any] | str | Any) -> Score: ...
+    @staticmethod
+    def load(value: str | dict[str, Any] | Any) -> Score: ...
+    @property
+    def meta(self) -> Meta: ...
+    def set_meta(
+        self,
+        title: str | None = None,
+        artist: str | None = None,
+        difficulty: str | None = None,
+        playlevel: str | None = None,
+        jacket: str | None = None,
+        songid: str | None = None,
+        subtitle: str | None = None,
+    ) -> None: ...
+    def note_count(self) -> int: ...
+    def event_count(self) -> int: ...
+    def title(self) -> str | None: ...
+    def artist(self) -> str | None: ...
+    def difficulty(self) -> str | None: ...
+    def playlevel(self) -> str | None: ...
+    def events(self) -> list[Event]: ...
+    def get_time(self, bar: _FractionLike) -> Fraction: ...
+    def get_event(self, bar: _FractionLike) -> Event: ...
+    def get_time_delta(self, bar_from: _FractionLike, bar_to: _FractionLike) -> Fraction: ...
+    def get_bar_by_time(self, time: float) -> Fraction: ...
+
+@final
+class Lyric:
+    @staticmethod
+    def load(content: str | Any) -> Lyric: ...
+    def word_count(self) -> int: ...
+
+@final
+class Rebase:
+    @staticmethod
+    def load(value: str | dict[str, Any] | Any) -> Rebase: ...
+    @staticmethod
+    def from_json(json_str: str) -> Rebase: ...
+    @staticmethod
+    def from_dict(dict: Any) -> Rebase: ...
+    @staticmethod
+    def load_from_dict(dict: Any) -> Rebase: ...
+    def apply(self, score: Score) -> Score: ...
+    def rebase(self, score: Score) -> Score: ...
+    def __call__(self, score: Score) -> Score: ...
+
+@final
+class Drawing:
+    def __new__(
+        cls,
+        score: Score | None = None,
+        lyric: Lyric | None = None,
+        style_sheet: str | None = None,
+        note_host: str | None = None,
+        skill: bool = False,
+        music_meta: dict[str, Any] | None = None,
+        target_segment_seconds: float | None = None,
+        generator: str | None = None,
+        note_asset_extension: str | None = None,
+        font_paths: Sequence[str] | None = None,
+        font_dirs: Sequence[str] | None = None,
+    ) -> Drawing: ...
+    def svg(self, score: Score | None = None, lyric: Lyric | None = None) -> str: ...
+    def png(self, score: Score | None = None, lyric: Lyric | None = None) -> bytes: ...
+    def jpg(self, score: Score | None = None, lyric: Lyric | None = None, jpeg_quality: int = 90) -> bytes: ...
+    def jpeg(self, score: Score | None = None, lyric: Lyric | None = None, jpeg_quality: int = 90) -> bytes: ...
+    @property
+    def note_size(self) -> int: ...
+    @note_size.setter
+    def note_size(self, v: int) -> None: ...
+    @property
+    def time_height(self) -> float: ...
+    @time_height.setter
+    def time_height(self, v: float) -> None: ...
+    @property
+    def lane_width(self) -> int: ...
+    @lane_width.setter
+    def lane_width(self, v: int) -> None: ...
+    def set_font_paths(self, paths: Sequence[str]) -> None: ...
+    def add_font_path(self, path: str) -> None: ...
+    def set_font_dirs(self, dirs: Sequence[str]) -> None: ...
+    def add_font_dir(self, dir: str) -> None: ...
+
+def sus_to_svg(
+    sus_path: str,
+    note_host: str | None = None,
+    style_sheet: str | None = None,
+    rebase_json: str | None = None,
+    lyric_content: str | None = None,
+    skill: bool = False,
+    music_meta: dict[str, Any] | None = None,
+    target_segment_seconds: float | None = None,
+    generator: str | None = None,
+    note_asset_extension: str | None = None,
+    font_paths: Sequence[str] | None = None,
+    font_dirs: Sequence[str] | None = None,
+) -> str: ...
+def sus_to_png(
+    sus_path: str,
+    note_host: str | None = None,
+    style_sheet: str | None = None,
+    rebase_json: str | None = None,
+    lyric_content: str | None = None,
+    skill: bool = False,
+    music_meta: dict[str, Any] | None = None,
+    target_segment_seconds: float | None = None,
+    generator: str | None = None,
+    note_asset_extension: str | None = None,
+    font_paths: Sequence[str] | None = None,
+    font_dirs: Sequence[str] | None = None,
+) -> bytes: ...
+def sus_to_jpg(
+    sus_path: str,
+    note_host: str | None = None,
+    style_sheet: str | None = None,
+    rebase_json: str | None = None,
+    lyric_content: str | None = None,
+    skill: bool = False,
+    music_meta: dict[str, Any] | None = None,
+    target_segment_seconds: float | None = None,
+    generator: str | None = None,
+    note_asset_extension: str | None = None,
+    font_paths: Sequence[str] | None = None,
+    font_dirs: Sequence[str] | None = None,
+    jpeg_quality: int = 90,
+) -> bytes: ...
+def sus_to_jpeg(
+    sus_path: str,
+    note_host: str | None = None,
+    style_sheet: str | None = None,
+    rebase_json: str | None = None,
+    lyric_content: str | None = None,
+    skill: bool = False,
+    music_meta: dict[str, Any] | None = None,
+    target_segment_seconds: float | None = None,
+    generator: str | None = None,
+    note_asset_extension: str | None = None,
+    font_paths: Sequence[str] | None = None,
+    font_dirs: Sequence[str] | None = None,
+    jpeg_quality: int = 90,
+) -> bytes: ...
+def score_to_svg(
+    score_path: str,
+    note_host: str | None = None,
+    style_sheet: str | None = None,
+    rebase_json: str | None = None,
+    lyric_content: str | None = None,
+    skill: bool = False,
+    music_meta: dict[str, Any] | None = None,
+    target_segment_seconds: float | None = None,
+    generator: str | None = None,
+    note_asset_extension: str | None = None,
+    font_paths: Sequence[str] | None = None,
+    font_dirs: Sequence[str] | None = None,
+) -> str: ...
+def score_to_png(
+    score_path: str,
+    note_host: str | None = None,
+    style_sheet: str | None = None,
+    rebase_json: str | None = None,
+    lyric_content: str | None = None,
+    skill: bool = False,
+    music_meta: dict[str, Any] | None = None,
+    target_segment_seconds: float | None = None,
+    generator: str | None = None,
+    note_asset_extension: str | None = None,
+    font_paths: Sequence[str] | None = None,
+    font_dirs: Sequence[str] | None = None,
+) -> bytes: ...
+def score_to_jpg(
+    score_path: str,
+    note_host: str | None = None,
+    style_sheet: str | None = None,
+    rebase_json: str | None = None,
+    lyric_content: str | None = None,
+    skill: bool = False,
+    music_meta: dict[str, Any] | None = None,
+    target_segment_seconds: float | None = None,
+    generator: str | None = None,
+    note_asset_extension: str | None = None,
+    font_paths: Sequence[str] | None = None,
+    font_dirs: Sequence[str] | None = None,
+    jpeg_quality: int = 90,
+) -> bytes: ...
+def score_to_jpeg(
+    score_path: str,
+    note_host: str | None = None,
+    style_sheet: str | None = None,
+    rebase_json: str | None = None,
+    lyric_content: str | None = None,
+    skill: bool = False,
+    music_meta: dict[str, Any] | None = None,
+    target_segment_seconds: float | None = None,
+    generator: str | None = None,
+    note_asset_extension: str | None = None,
+    font_paths: Sequence[str] | None = None,
+    font_dirs: Sequence[str] | None = None,
+    jpeg_quality: int = 90,
+) -> bytes: ...

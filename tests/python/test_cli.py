@@ -1,0 +1,59 @@
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from tavlora_chart.cli import main
+
+
+def run(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "tavlora_chart", *args], cwd=cwd, capture_output=True, text=True)
+
+
+def test_renders_the_bundled_example(tmp_path):
+    result = run(cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    svg = (tmp_path / "example.svg").read_text(encoding="utf-8")
+    root = ET.fromstring(svg)
+    assert root.tag == "{http://www.w3.org/2000/svg}svg"
+    texts = [el.text for el in root.iter() if el.text]
+    assert "Example Chart - tavlora_scores_rs" in texts
+    columns = [el for el in root if el.tag.endswith("svg")]
+    assert len(columns) >= 2
+    assert "#11, SKILL" in texts and "1.5x" in texts
+
+
+def test_options_reach_the_drawing(tmp_path):
+    chart = tmp_path / "c.sus"
+    chart.write_text("#TITLE x\n#00010:11\n#00212:11\n")
+    (tmp_path / "m.json").write_text('{"skill_score_solo": [0.5], "skill_score_multi": [0.5]}')
+    (tmp_path / "l.txt").write_text("1: hello")
+    assert main([str(chart), "-o", str(tmp_path / "out.svg"), "--skill", "--music-meta", str(tmp_path / "m.json"),
+                 "--lyric", str(tmp_path / "l.txt"), "--note-host", "assets", "--note-asset-extension", "svg"]) == 0
+    svg = (tmp_path / "out.svg").read_text()
+    assert "+50.00%" in svg and "hello" in svg and 'href="assets/notes_2.svg"' in svg
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["missing.sus"], "Failed to open score: No such file or directory (os error 2)"),
+        (["c.sus", "--rebase", "bad.json"], "Invalid rebase JSON: "),
+        (["c.sus", "--lyric", "nothing.txt"], "cannot read lyric document"),
+        (["c.sus", "--music-meta", "list.json"], "must hold a JSON object"),
+    ],
+)
+def test_errors_are_one_line_with_status_1(tmp_path, args, message):
+    (tmp_path / "c.sus").write_text("#00212:11\n")
+    (tmp_path / "bad.json").write_text("{")
+    (tmp_path / "list.json").write_text("[]")
+    result = run(*args, cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stderr.startswith("tavlora-chart: error: ") and message in result.stderr
+    assert result.stderr.count("\n") == 1
+
+
+def test_help():
+    result = subprocess.run([sys.executable, "-m", "tavlora_chart", "--help"], capture_output=True, text=True)
+    assert result.returncode == 0 and "usage: tavlora-chart" in result.stdout
