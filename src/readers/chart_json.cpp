@@ -516,6 +516,7 @@ void read_notes(const json::Array& list, BarTable& table, Score& score) {
     NoteWriter writer(table, score.notes);
     score.notes.reserve(list.size() * 2);
     int32_t slide_count = 0;
+    const size_t note_limit = 8 * list.size() + 1024;
     for (const Ordered& entry : order) {
         const NoteFields& n = keys[entry.index];
         std::optional<int64_t> id = n.id;
@@ -533,6 +534,10 @@ void read_notes(const json::Array& list, BarTable& table, Score& score) {
             while (current_slot->chain != slide_count) {
                 current_slot->chain = slide_count;
                 current_slot->visited = true;
+                // Chains may share their tails, so a small hostile document can ask for a
+                // number of points that grows with the square of its size; a real chart emits
+                // each point once, at most five records per note object.
+                if (score.notes.size() > note_limit) fail("chart JSON describes too many notes");
                 writer.slide_point(*current, slide_count);
                 std::optional<int64_t> following = current->next;
                 if (!following || *following == -1) break;

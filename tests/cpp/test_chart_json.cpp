@@ -664,4 +664,21 @@ TEST(ChartJson, LongChainsStayLinear) {
     EXPECT_EQ(linked, kPoints - 1u);
 }
 
+TEST(ChartJson, ChainsSharingATailAreBounded) {
+    // 300 heads all leading into one 300-point tail would emit 90,000 points.
+    constexpr int kHeads = 300, kTail = 300;
+    std::string notes;
+    for (int i = 1; i <= kTail; ++i) {
+        notes += R"({"id":)" + std::to_string(i) + R"(,"ticks":)" + std::to_string(i) +
+                 R"(,"previousConnectionId":0,"nextConnectionId":)" + std::to_string(i == kTail ? -1 : i + 1) +
+                 R"(,"noteBaseType":1},)";
+    }
+    for (int h = 0; h < kHeads; ++h) {
+        notes += R"({"id":)" + std::to_string(1000 + h) +
+                 R"(,"ticks":0,"previousConnectionId":-1,"nextConnectionId":1,"noteBaseType":1},)";
+    }
+    notes.pop_back();
+    EXPECT_EQ(FailureText(WithNotes(notes)), "chart JSON describes too many notes");
+}
+
 }  // namespace
