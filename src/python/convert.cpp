@@ -42,7 +42,13 @@ std::vector<T> sequence_items(PyObject* o, Item&& item) {
     }
     Ref iter = check(PyObject_GetIter(o));
     for (;;) {
+#if PY_VERSION_HEX >= 0x030E0000
+        PyObject* raw = nullptr;
+        if (PyIter_NextItem(iter.get(), &raw) < 0) throw ErrorAlreadySet{};
+        Ref next = Ref::steal(raw);
+#else
         Ref next = Ref::steal(PyIter_Next(iter.get()));
+#endif
         if (!next) {
             throw_if_error_set();
             break;
