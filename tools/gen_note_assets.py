@@ -179,7 +179,8 @@ def assets() -> dict[str, str]:
         out[name] = relay(family)
     for critical in (False, True):
         for diagonal in (False, True):
-            for f in range(1, 7):
+            # Widths 1 to 6, and 0, which a chart can ask for with a note of no width.
+            for f in range(0, 7):
                 out[arrow_name(f, critical, diagonal)] = arrow(f, critical, diagonal)
     out["jacket_placeholder"] = jacket()
     return out
@@ -187,8 +188,12 @@ def assets() -> dict[str, str]:
 
 def write(out_dir: Path) -> list[Path]:
     out_dir.mkdir(parents=True, exist_ok=True)
+    files = assets()
+    for stale in out_dir.glob("*.svg"):
+        if stale.stem not in files:
+            stale.unlink()
     written = []
-    for name, text in sorted(assets().items()):
+    for name, text in sorted(files.items()):
         path = out_dir / f"{name}.svg"
         path.write_bytes(text.encode("ascii"))
         written.append(path)
