@@ -22,33 +22,32 @@ struct Buffers {
     std::string speeds;
 };
 
+BarFloor bar_floor(const Fraction& bar) { return BarFloor{bar.floor().numerator(), bar.is_integer()}; }
+
 // The bar window [start - 1, end + 1): marks just outside the column are drawn and clipped
-// rather than lost.
+// rather than lost. Its limits are whole, so a bar's floor decides every comparison.
 struct Window {
-    Fraction lo;
-    Fraction hi;
-    bool contains(const Fraction& bar) const { return lo <= bar && bar < hi; }
+    int64_t lo;
+    int64_t hi;
+    bool contains(const BarFloor& b) const { return lo <= b.floor && b.floor < hi; }
+    bool contains(const Fraction& bar) const { return contains(bar_floor(bar)); }
+    bool below(const BarFloor& b) const { return b.floor < lo; }
+    bool beyond(const BarFloor& b) const { return b.floor > hi || (b.floor == hi && !b.whole); }
 };
 
-// A chain is in the window when one of its shaping points is, or when it crosses the
-// window between a point below it and a later point above it.
-bool chain_in_window(const std::vector<Note>& notes, uint32_t head, const Window& window) {
+// A chain is in the window when one of its placing points is, or when it crosses the
+// window from a point below it to a later point beyond its upper limit.
+bool chain_in_window(const BarFloor* first, const BarFloor* last, const Window& window) {
     bool below = false;
-    const Note* p = &notes[head];
-    while (true) {
-        if (!rides_on_curve(*p)) {
-            if (window.contains(p->bar)) return true;
-            if (p->bar < window.lo) {
-                below = true;
-            } else if (below) {
-                if (p->bar > window.hi) return true;
-            }
+    for (const BarFloor* p = first; p != last; ++p) {
+        if (window.contains(*p)) return true;
+        if (window.below(*p)) {
+            below = true;
+        } else if (below && window.beyond(*p)) {
+            return true;
         }
-        const Slide* s = p->slide();
-        if (s == nullptr || !s->next) return false;
-        if (*s->next >= notes.size()) fail("note link out of range");
-        p = &notes[*s->next];
     }
+    return false;
 }
 
 // Note value from q to the next long mark (or to the next bar line), in whole notes.
@@ -68,15 +67,29 @@ void interval_label(Score& score, const Note& q, const Note* next, std::string& 
     svg::integer_text(out, v.denominator());
 }
 
-void horizontal_line(std::string& out, double x1, double x2, double y, std::string_view cls) {
+// A line from x1 to x2 at height y, the coordinates already in their text form.
+void horizontal_line(std::string& out, std::string_view x1, std::string_view x2, std::string_view y,
+                     std::string_view cls) {
     svg::open(out, "line");
-    svg::attr_r(out, "x1", x1);
-    svg::attr_r(out, "y1", y);
-    svg::attr_r(out, "x2", x2);
-    svg::attr_r(out, "y2", y);
+    svg::attr(out, "x1", x1);
+    svg::attr(out, "y1", y);
+    svg::attr(out, "x2", x2);
+    svg::attr(out, "y2", y);
     svg::attr(out, "class", cls);
     svg::close_empty(out);
 }
+
+// R(v) as text, for values written more than once.
+struct RoundedText {
+    std::string text;
+    explicit RoundedText(double v = 0) { set(v); }
+    const std::string& set(double v) {
+        text.clear();
+        svg::R(text, v);
+        return text;
+    }
+    operator std::string_view() const { return text; }
+};
 
 // transform="rotate(-90, {x}, {y})"
 void attr_rotate(std::string& out, double x, double y) {
@@ -97,22 +110,34 @@ void text_content(std::string& out, std::string_view text) {
 
 bool is_event_like(const Event& e) { return e.bpm || e.bar_length || e.section || e.text; }
 
+// One entry of a column's event walk: a score event or the empty event of a bar line.
+struct WalkEntry {
+    const Event* event;
+    double time;
+    BarFloor bar;
+    int64_t position;  // in ChartIndex::event_order, or -1 for a bar line's event
+};
+
 class ColumnPainter {
 public:
-    ColumnPainter(Score& score, const Lyric* lyric, const DrawingOptions& options, const ActiveNoteMarks& marks,
+    ColumnPainter(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
                   int32_t start, int32_t end)
         : score_(score),
           lyric_(lyric),
           o_(options),
-          marks_(marks),
+          index_(index),
           start_(start),
           end_(end),
           frame_(score, options, end),
-          window_{Fraction::from_int(int64_t{start} - 1), Fraction::from_int(int64_t{end} + 1)},
+          window_{int64_t{start} - 1, int64_t{end} + 1},
           lanes_width_(static_cast<double>(int64_t{options.lane_count} * options.lane_width)),
           width_(static_cast<double>(int64_t{options.lane_count} * options.lane_width + 2 * int64_t{options.margin_x})),
           height_(options.time_height * (frame_.t_top - frame_.t(Fraction::from_int(start))) +
-                  static_cast<double>(2 * int64_t{options.margin_y})) {}
+                  static_cast<double>(2 * int64_t{options.margin_y})),
+          lanes_left_(static_cast<double>(options.margin_x)),
+          lanes_right_(lanes_width_ + options.margin_x),
+          short_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.short_tick_length)),
+          long_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.long_tick_length)) {}
 
     Column paint() {
         note_pass();
@@ -128,13 +153,14 @@ private:
     void highlights();
     void bar_and_beat_lines();
     void events();
+    void event_labels();
     void lyrics();
     Column join();
 
     Score& score_;
     const Lyric* lyric_;
     const DrawingOptions& o_;
-    const ActiveNoteMarks& marks_;
+    const ChartIndex& index_;
     int32_t start_;
     int32_t end_;
     ColumnFrame frame_;
@@ -142,14 +168,23 @@ private:
     double lanes_width_;  // lane_count × lane_width
     double width_;
     double height_;
+    RoundedText lanes_left_;   // R(margin_x)
+    RoundedText lanes_right_;  // R(lane_count × lane_width + margin_x)
+    RoundedText short_tick_left_;
+    RoundedText long_tick_left_;
+    RoundedText y_;  // scratch for a height written twice
     Buffers b_;
     std::string label_;  // scratch for tick and event labels
+    // Events without speed in walk order, and the groups of them as [first, last] ranges.
+    std::vector<Event> bar_events_;  // the empty events of the bar lines
+    std::vector<WalkEntry> walk_;
+    std::vector<std::pair<size_t, size_t>> groups_;
 };
 
 void ColumnPainter::note_pass() {
     const std::vector<Note>& notes = score_.notes;
     const std::vector<uint32_t>& active = score_.active_notes;
-    // Every point of a chain gets the same answer; walk each chain once per column.
+    // Every point of a chain gets the same answer; test each chain once per column.
     std::vector<signed char> chain_seen(notes.size(), -1);
     for (size_t position = 0; position < active.size(); ++position) {
         const uint32_t index = active[position];
@@ -157,10 +192,13 @@ void ColumnPainter::note_pass() {
         if (const Slide* s = note.slide()) {
             if (!s->head) continue;
             const uint32_t head = *s->head;
-            if (head >= notes.size()) fail("note link out of range");
-            if (chain_seen[head] < 0) chain_seen[head] = chain_in_window(notes, head, window_) ? 1 : 0;
+            if (chain_seen[head] < 0) {
+                const auto [first, last] = index_.chain_span[head];
+                const BarFloor* points = index_.chain_points.data();
+                chain_seen[head] = chain_in_window(points + first, points + last, window_) ? 1 : 0;
+            }
             if (chain_seen[head] == 0) continue;
-        } else if (!window_.contains(note.bar)) {
+        } else if (!window_.contains(index_.note_bar[position])) {
             continue;
         }
         tick_mark(position, note);
@@ -169,20 +207,18 @@ void ColumnPainter::note_pass() {
 }
 
 void ColumnPainter::tick_mark(size_t position, const Note& note) {
-    const MarkClass mark = marks_.mark[position];
+    const MarkClass mark = index_.mark[position];
     if (mark == MarkClass::no_mark) return;
     const double yt = frame_.y(note.bar);
-    const double mx = o_.margin_x;
     if (mark == MarkClass::short_mark) {
-        horizontal_line(b_.ticks, static_cast<double>(int64_t{o_.margin_x} - o_.short_tick_length), mx, yt,
-                        "tick-line");
+        horizontal_line(b_.ticks, short_tick_left_, lanes_left_, y_.set(yt), "tick-line");
         return;
     }
-    const std::optional<uint32_t> next = marks_.next_long_mark[position];
+    const std::optional<uint32_t> next = index_.next_long_mark[position];
     label_.clear();
     interval_label(score_, note, next ? &score_.notes[score_.active_notes[*next]] : nullptr, label_);
     if (label_.empty()) return;
-    horizontal_line(b_.ticks, static_cast<double>(int64_t{o_.margin_x} - o_.long_tick_length), mx, yt, "tick-line");
+    horizontal_line(b_.ticks, long_tick_left_, lanes_left_, y_.set(yt), "tick-line");
     svg::open(b_.ticks, "text");
     svg::attr_r(b_.ticks, "x", static_cast<double>(int64_t{o_.margin_x} - 4));
     svg::attr_r(b_.ticks, "y", yt - 2);
@@ -221,7 +257,7 @@ void ColumnPainter::glyphs(uint32_t index, const Note& note) {
 
 void ColumnPainter::main_pass() {
     std::string& out = b_.main;
-    out.reserve(16384);
+    out.reserve(16384 + 64 * index_.event_order.size());
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
     svg::attr(out, "y", "0");
@@ -240,19 +276,21 @@ void ColumnPainter::main_pass() {
 
     highlights();
 
+    const RoundedText bottom(height_);
     for (int64_t i = 0; i <= o_.lane_count; ++i) {
-        const double x = static_cast<double>(i) * o_.lane_width + o_.margin_x;
+        const RoundedText x(static_cast<double>(i) * o_.lane_width + o_.margin_x);
         svg::open(out, "line");
-        svg::attr_r(out, "x1", x);
+        svg::attr(out, "x1", x);
         svg::attr(out, "y1", "0");
-        svg::attr_r(out, "x2", x);
-        svg::attr_r(out, "y2", height_);
+        svg::attr(out, "x2", x);
+        svg::attr(out, "y2", bottom);
         svg::attr(out, "class", "lane-line");
         svg::close_empty(out);
     }
 
     bar_and_beat_lines();
     events();
+    event_labels();
     lyrics();
 }
 
@@ -260,10 +298,9 @@ void ColumnPainter::highlights() {
     std::string& out = b_.main;
     const Fraction fifth = Fraction::from_float(0.2);
     const Fraction tenth = Fraction::from_float(0.1);
-    const Fraction start = Fraction::from_int(start_);
-    const Fraction end = Fraction::from_int(end_);
-    const Fraction lowest = start - fifth;
-    const Fraction highest = end + fifth;
+    const Fraction lowest = Fraction::from_int(start_) - fifth;
+    const Fraction highest = Fraction::from_int(end_) + fifth;
+    const Fraction label_limit = Fraction::from_int(end_) - tenth;
     for (const Highlight& h : o_.highlights) {
         if (const HighlightBand* band = std::get_if<HighlightBand>(&h)) {
             const Fraction lo = band->from > lowest ? band->from : lowest;
@@ -278,7 +315,7 @@ void ColumnPainter::highlights() {
             svg::close_empty(out);
         } else {
             const HighlightLabel& label = std::get<HighlightLabel>(h);
-            if (!(label.at >= lowest && label.at < end - tenth)) continue;
+            if (!(label.at >= lowest && label.at < label_limit)) continue;
             const double xo = width_ - 3;
             const double yo = frame_.y(label.at);
             svg::open(out, "text");
@@ -292,64 +329,90 @@ void ColumnPainter::highlights() {
 }
 
 void ColumnPainter::bar_and_beat_lines() {
-    const double xl = o_.margin_x;
-    const double xr = lanes_width_ + o_.margin_x;
     for (int64_t bar = start_; bar <= end_; ++bar) {
         const Fraction b = Fraction::from_int(bar);
-        horizontal_line(b_.main, xl, xr, frame_.y(b), "bar-line");
+        horizontal_line(b_.main, lanes_left_, lanes_right_, y_.set(frame_.y(b)), "bar-line");
         const Fraction m = get_event(score_, b).bar_length.value_or(Fraction::from_int(4));
         const double beats = std::trunc(static_cast<double>(m.numerator()) / static_cast<double>(m.denominator()));
         for (int64_t j = 1; static_cast<double>(j) < beats; ++j) {
             const Fraction p = b + Fraction::from_int(j) / m;
-            horizontal_line(b_.main, xl, xr, frame_.y(p), "beat-line");
+            horizontal_line(b_.main, lanes_left_, lanes_right_, y_.set(frame_.y(p)), "beat-line");
         }
     }
 }
 
+// Walks the score's events together with an empty event per bar line (first at equal bars):
+// speed changes become speed marks, every other event a flag and a member of a group of
+// events less than 1/16 bar apart.
 void ColumnPainter::events() {
-    std::string& out = b_.main;
-    const double xl = o_.margin_x;
-    const double xr = lanes_width_ + o_.margin_x;
+    const std::vector<uint32_t>& order = index_.event_order;
+    size_t speeds = 0;
+    for (const std::string& l : index_.speed_label) speeds += !l.empty();
+    b_.speeds.reserve(speeds * 120);
 
-    // One empty event per bar line ahead of the score's events, so that a bar's number joins
-    // the group of the events at its start.
-    std::vector<Event> bar_events;
-    for (int64_t bar = start_; bar <= end_; ++bar) {
-        bar_events.emplace_back();
-        bar_events.back().bar = Fraction::from_int(bar);
-    }
-    std::vector<const Event*> all;
-    all.reserve(bar_events.size() + score_.events.size());
-    for (const Event& e : bar_events) all.push_back(&e);
-    for (const Event& e : score_.events) all.push_back(&e);
-    std::stable_sort(all.begin(), all.end(), [](const Event* a, const Event* b) { return a->bar < b->bar; });
+    std::vector<Event>& bar_events = bar_events_;
+    bar_events.assign(static_cast<size_t>(std::max<int64_t>(0, int64_t{end_} - start_ + 1)), Event());
+    walk_.clear();
+    walk_.reserve(order.size() + bar_events.size());
+    groups_.clear();
 
-    std::vector<Event> groups;
-    for (const Event* e : all) {
-        const double y = frame_.y(e->bar);
-        if (e->speed) {
-            horizontal_line(b_.speeds, xl, xr, y, "speed-line");
+    auto visit = [&](const WalkEntry& entry) {
+        const double y = frame_.y_at_time(entry.time);
+        y_.set(y);
+        if (entry.position >= 0 && entry.event->speed) {
+            horizontal_line(b_.speeds, lanes_left_, lanes_right_, y_, "speed-line");
             svg::open(b_.speeds, "text");
             svg::attr_r(b_.speeds, "x", lanes_width_ + o_.margin_x - 2);
             svg::attr_r(b_.speeds, "y", y - 2);
             svg::attr(b_.speeds, "class", "speed-text");
             svg::close_start(b_.speeds);
-            svg::compact_number(b_.speeds, *e->speed);
-            b_.speeds.push_back('x');
+            b_.speeds.append(index_.speed_label[static_cast<size_t>(entry.position)]);
             svg::end(b_.speeds, "text");
-            continue;
+            return;
         }
-        if (groups.empty() || (e->bar - groups.back().bar).to_float() > 0.0625) {
-            groups.push_back(*e);
+        bool joins = false;
+        if (!walk_.empty()) {
+            const WalkEntry& last = walk_.back();
+            // Between two score events the distance is known; next to a bar line it is worked out.
+            const double gap = last.position >= 0 && entry.position >= 0
+                                   ? index_.event_gap[static_cast<size_t>(entry.position)]
+                                   : (entry.event->bar - last.event->bar).to_float();
+            joins = !(gap > 0.0625);
+        }
+        if (joins) {
+            groups_.back().second = walk_.size();
         } else {
-            groups.back() = overlay(*e, groups.back());
+            groups_.emplace_back(walk_.size(), walk_.size());
         }
-        horizontal_line(out, 0.0, xl, y, is_event_like(*e) ? "event-flag" : "bar-count-flag");
-    }
+        walk_.push_back(entry);
+        horizontal_line(b_.main, "0", lanes_left_, y_, is_event_like(*entry.event) ? "event-flag" : "bar-count-flag");
+    };
 
+    size_t k = 0;
+    for (int64_t bar = start_; bar <= end_; ++bar) {
+        Event& e = bar_events[static_cast<size_t>(bar - start_)];
+        e.bar = Fraction::from_int(bar);
+        // Score events strictly before the bar line go first.
+        while (k < order.size() && index_.event_bar[k].floor < bar) {
+            visit(WalkEntry{&score_.events[order[k]], index_.event_time[k], index_.event_bar[k], static_cast<int64_t>(k)});
+            ++k;
+        }
+        visit(WalkEntry{&e, frame_.t(e.bar), BarFloor{bar, true}, -1});
+    }
+    for (; k < order.size(); ++k) {
+        visit(WalkEntry{&score_.events[order[k]], index_.event_time[k], index_.event_bar[k], static_cast<int64_t>(k)});
+    }
+}
+
+void ColumnPainter::event_labels() {
+    std::string& out = b_.main;
     std::string& label = label_;
-    for (const Event& g : groups) {
-        if (!window_.contains(g.bar)) continue;
+    for (const auto& [first, last] : groups_) {
+        if (!window_.contains(walk_[last].bar)) continue;
+        // The group's state: each later member's fields win; the bar is the last member's.
+        Event g = *walk_[first].event;
+        for (size_t i = first + 1; i <= last; ++i) g = overlay(*walk_[i].event, g);
+
         label.clear();
         bool any = false;
         auto next_part = [&]() -> std::string& {
@@ -373,7 +436,7 @@ void ColumnPainter::events() {
         if (g.text) next_part().append(*g.text);
         if (label.empty()) continue;
 
-        const double ye = frame_.y(g.bar);
+        const double ye = frame_.y_at_time(walk_[last].time);
         svg::open(out, "text");
         svg::attr_r(out, "x", static_cast<double>(int64_t{o_.margin_x} + 8));
         svg::attr_r(out, "y", ye - 1.5 * o_.lane_width);
@@ -418,20 +481,12 @@ Column ColumnPainter::join() {
     return column;
 }
 
-}  // namespace
-
-ActiveNoteMarks mark_active_notes(const Score& score) {
+// Active notes are in bar order: walk the groups of equal bars from the end, carrying the
+// first long mark of the nearest later group that has one.
+void find_next_long_marks(const Score& score, ChartIndex& index) {
     const std::vector<Note>& notes = score.notes;
     const std::vector<uint32_t>& active = score.active_notes;
-    ActiveNoteMarks marks;
-    marks.mark.reserve(active.size());
-    for (uint32_t index : active) {
-        if (index >= notes.size()) fail("note link out of range");
-        marks.mark.push_back(mark_class(notes[index], notes));
-    }
-    // Active notes are in bar order: walk the groups of equal bars from the end, carrying the
-    // first long mark of the nearest later group that has one.
-    marks.next_long_mark.assign(active.size(), std::nullopt);
+    index.next_long_mark.assign(active.size(), std::nullopt);
     std::optional<uint32_t> later;
     size_t group_end = active.size();
     while (group_end > 0) {
@@ -440,22 +495,90 @@ ActiveNoteMarks mark_active_notes(const Score& score) {
         while (group_start > 0 && notes[active[group_start - 1]].bar == bar) --group_start;
         std::optional<uint32_t> first_long;
         for (size_t i = group_start; i < group_end; ++i) {
-            marks.next_long_mark[i] = later;
-            if (!first_long && marks.mark[i] == MarkClass::long_mark) first_long = static_cast<uint32_t>(i);
+            index.next_long_mark[i] = later;
+            if (!first_long && index.mark[i] == MarkClass::long_mark) first_long = static_cast<uint32_t>(i);
         }
         if (first_long) later = first_long;
         group_end = group_start;
     }
-    return marks;
 }
 
-Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, const ActiveNoteMarks& marks,
+void index_chains(const Score& score, ChartIndex& index) {
+    const std::vector<Note>& notes = score.notes;
+    constexpr uint32_t kNone = UINT32_MAX;
+    index.chain_span.assign(notes.size(), {kNone, kNone});
+    for (uint32_t i : score.active_notes) {
+        const Slide* s = notes[i].slide();
+        if (s == nullptr || !s->head) continue;
+        const uint32_t head = *s->head;
+        if (head >= notes.size()) fail("note link out of range");
+        auto& span = index.chain_span[head];
+        if (span.first != kNone) continue;
+        span.first = static_cast<uint32_t>(index.chain_points.size());
+        for (const Note* p = &notes[head];;) {
+            if (!rides_on_curve(*p)) index.chain_points.push_back(bar_floor(p->bar));
+            const Slide* ps = p->slide();
+            if (ps == nullptr || !ps->next) break;
+            if (*ps->next >= notes.size()) fail("note link out of range");
+            p = &notes[*ps->next];
+        }
+        span.second = static_cast<uint32_t>(index.chain_points.size());
+    }
+}
+
+void index_events(Score& score, ChartIndex& index) {
+    const std::vector<Event>& events = score.events;
+    std::vector<uint32_t>& order = index.event_order;
+    order.resize(events.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&events](uint32_t a, uint32_t b) { return events[a].bar < events[b].bar; });
+    index.event_time.reserve(order.size());
+    index.event_bar.reserve(order.size());
+    index.event_gap.reserve(order.size());
+    index.speed_label.resize(order.size());
+    const Event* previous = nullptr;  // the last event without speed
+    for (size_t k = 0; k < order.size(); ++k) {
+        const Event& e = events[order[k]];
+        index.event_time.push_back(get_float_time(score, e.bar));
+        index.event_bar.push_back(bar_floor(e.bar));
+        double gap = 0;
+        if (e.speed) {
+            svg::compact_number(index.speed_label[k], *e.speed);
+            index.speed_label[k].push_back('x');
+        } else {
+            if (previous != nullptr) gap = (e.bar - previous->bar).to_float();
+            previous = &e;
+        }
+        index.event_gap.push_back(gap);
+    }
+}
+
+}  // namespace
+
+ChartIndex index_chart(Score& score) {
+    const std::vector<Note>& notes = score.notes;
+    ChartIndex index;
+    index.mark.reserve(score.active_notes.size());
+    index.note_bar.reserve(score.active_notes.size());
+    for (uint32_t i : score.active_notes) {
+        if (i >= notes.size()) fail("note link out of range");
+        index.mark.push_back(mark_class(notes[i], notes));
+        index.note_bar.push_back(bar_floor(notes[i].bar));
+    }
+    find_next_long_marks(score, index);
+    index_chains(score, index);
+    index_events(score, index);
+    return index;
+}
+
+Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
                    int32_t start, int32_t end) {
-    return ColumnPainter(score, lyric, options, marks, start, end).paint();
+    return ColumnPainter(score, lyric, options, index, start, end).paint();
 }
 
 Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, int32_t start, int32_t end) {
-    return draw_column(score, lyric, options, mark_active_notes(score), start, end);
+    return draw_column(score, lyric, options, index_chart(score), start, end);
 }
 
 }  // namespace tavlora::drawing

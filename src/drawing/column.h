@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,44 @@ struct Column {
     double height = 0;
 };
 
-// Facts about the active notes that every column of a rendering needs, worked out once:
-// entries are per position in `active_notes`.
-struct ActiveNoteMarks {
-    std::vector<MarkClass> mark;
-    // The next note in list order whose mark is long_mark and whose bar is later, as a
-    // position in `active_notes`; it ends a tick mark's interval.
-    std::vector<std::optional<uint32_t>> next_long_mark;
+// A bar position reduced to what comparisons with whole bar numbers need.
+struct BarFloor {
+    int64_t floor = 0;
+    bool whole = true;
 };
 
-ActiveNoteMarks mark_active_notes(const Score& score);
+// Facts about the chart that every column of one rendering needs, worked out once.
+struct ChartIndex {
+    // Per position in score.active_notes.
+    std::vector<MarkClass> mark;
+    // The next note in list order whose mark is long_mark and whose bar is later, as a
+    // position in active_notes; it ends a tick mark's interval.
+    std::vector<std::optional<uint32_t>> next_long_mark;
+    std::vector<BarFloor> note_bar;
+
+    // Per chain head (a note index): the bars of the points that place the chain, as a range
+    // [first, last) of chain_points. Points riding on a curve are left out.
+    std::vector<std::pair<uint32_t, uint32_t>> chain_span;
+    std::vector<BarFloor> chain_points;
+
+    // score.events in bar order (ties in list order), as indexes into score.events, with per
+    // position: the event's time, its bar, and for events without speed the distance in bars
+    // to the previous such event (exact, then as a double).
+    std::vector<uint32_t> event_order;
+    std::vector<double> event_time;
+    std::vector<BarFloor> event_bar;
+    std::vector<double> event_gap;
+    // compact(speed) "x" for speed changes, empty otherwise.
+    std::vector<std::string> speed_label;
+};
+
+// Fills the score's time caches for every event bar.
+ChartIndex index_chart(Score& score);
 
 // Paints bars `start` (bottom) to `end` (top). Fills the score's time caches only.
 Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, int32_t start, int32_t end);
-// The same with the marks of a rendering prepared by the caller.
-Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, const ActiveNoteMarks& marks,
+// The same with the index of the rendering prepared by the caller.
+Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
                    int32_t start, int32_t end);
 
 }  // namespace tavlora::drawing

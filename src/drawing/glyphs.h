@@ -24,7 +24,8 @@ struct ColumnFrame {
     ColumnFrame(Score&, DrawingOptions&&, int32_t) = delete;
 
     double t(const Fraction& bar) const { return get_float_time(score, bar); }
-    double y(const Fraction& bar) const { return options.time_height * (t_top - t(bar)) + options.margin_y; }
+    double y_at_time(double t) const { return options.time_height * (t_top - t) + options.margin_y; }
+    double y(const Fraction& bar) const { return y_at_time(t(bar)); }
 };
 
 // A slide point that rides on the curve of its segment instead of ending it: code 0, or a

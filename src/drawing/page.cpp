@@ -184,14 +184,14 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
     build_highlights(score, options);
     const std::vector<std::pair<int32_t, int32_t>> spans = segment_columns(score, o);
 
-    const ActiveNoteMarks marks = mark_active_notes(score);
+    const ChartIndex index = index_chart(score);
     std::vector<Column> columns;
     columns.reserve(spans.size());
     double sum_w = 0;
     double max_h = 0;
     size_t bodies = 0;
     for (const auto& [start, end] : spans) {
-        columns.push_back(draw_column(score, lyric, o, marks, start, end));
+        columns.push_back(draw_column(score, lyric, o, index, start, end));
         sum_w += columns.back().width;
         if (columns.back().height > max_h) max_h = columns.back().height;
         bodies += columns.back().body.size();
