@@ -11,6 +11,7 @@ import os
 import re
 import sys
 import time
+from collections import Counter
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
@@ -331,19 +332,19 @@ def _expand(paths: list[str]) -> list[str]:
 
 
 def _batch_outputs(charts: list[str], folder: Path, suffix: str) -> list[str]:
-    """One output path per chart; charts of the same name keep their own extension, then get a number."""
-    stems: dict[str, int] = {}
-    for chart in charts:
-        stems[Path(chart).stem] = stems.get(Path(chart).stem, 0) + 1
+    """One output path per chart: its name without extension; with the extension where that
+    tells two charts apart (song.sus, song.json); else numbered (one, one-2)."""
+    stems = Counter(Path(c).stem for c in charts)
+    names = Counter(Path(c).name for c in charts)
     taken: set[str] = set()
     outs = []
     for chart in charts:
         path = Path(chart)
-        name = path.stem if stems[path.stem] == 1 else path.name
-        candidate, n = name, 1
+        base = path.stem if stems[path.stem] == 1 else path.name if names[path.name] == 1 else path.stem
+        candidate, n = base, 1
         while candidate in taken:
             n += 1
-            candidate = f"{name}-{n}"
+            candidate = f"{base}-{n}"
         taken.add(candidate)
         outs.append(str(folder / f"{candidate}{suffix}"))
     return outs
