@@ -11,6 +11,7 @@
 #include "drawing/glyphs.h"
 #include "drawing/page.h"
 #include "drawing/symbols.h"
+#include "readers/sus_reader.h"
 #include "drawing_test_util.h"
 
 using namespace tavlora;
@@ -650,21 +651,32 @@ TEST(Page, Highlights) {
 }
 
 TEST(Page, SkillBandsThatNeedWideIntermediates) {
-    // 150 BPM, skills at bars 0 and 2 2/3, a note at bar 5: the exact bar of 5 + 1/24 s after the
-    // first skill is found from a float offset whose fraction passes 63 bits on the way.
-    Score s;
-    s.events.push_back(bpm_event(F(0), F(150)));
-    s.notes.push_back(make_tap(F(0), 0, 0, 1));
-    s.notes.push_back(make_tap(F(8, 3), 0, 0, 1));
-    s.notes.push_back(make_tap(F(5), 3, 1, 1));
-    assemble(s);
+    // 150 BPM (1.6 s a bar), skills at bars 0 and 2 2/3 (0 s and 64/15 s), a note at bar 5. The
+    // bar of a time t is t × 5/8, but it is found from a float offset whose fraction passes 63
+    // bits on the way (5 + 1/24 s for the first skill's perfect band).
+    Score s = read_sus("#BPM01: 150\n#00008:01\n#00010:10\n#00210:000010\n#00513:11\n");
     DrawingOptions o;
     o.skill = true;
-    std::string svg = render_svg(s, nullptr, o);
-    ASSERT_EQ(o.highlights.size(), 6u);
-    EXPECT_EQ(std::get<HighlightBand>(o.highlights[1]).to, F(605, 192));
-    EXPECT_EQ(std::get<HighlightBand>(o.highlights[2]).to, F(25, 8));
-    EXPECT_GE(count(svg, "class=\"skill-perfect\""), 2u);
+    const std::string svg = render_svg(s, nullptr, o);
+    const struct {
+        const char* cls;
+        Fraction from, to;
+    } bands[] = {
+        {"skill-great", F(-5, 96), F(305, 96)},     // (0 − 1/12) × 5/8, (0 + 5 + 1/12) × 5/8
+        {"skill-perfect", F(-5, 192), F(605, 192)},  // 1/24 s around
+        {"skill-duration", F(0), F(25, 8)},
+        {"skill-great", F(251, 96), F(187, 32)},     // (64/15 − 1/12) × 5/8, (64/15 + 5 + 1/12) × 5/8
+        {"skill-perfect", F(169, 64), F(1117, 192)},
+        {"skill-duration", F(8, 3), F(139, 24)},
+    };
+    ASSERT_EQ(o.highlights.size(), std::size(bands));
+    for (size_t i = 0; i < std::size(bands); ++i) {
+        const auto& band = std::get<HighlightBand>(o.highlights[i]);
+        EXPECT_EQ(band.cls, bands[i].cls) << i;
+        EXPECT_EQ(band.from, bands[i].from) << i;
+        EXPECT_EQ(band.to, bands[i].to) << i;
+    }
+    EXPECT_EQ(count(svg, "class=\"skill-perfect\""), 2u);
 }
 
 std::string title_of(const std::string& svg) { return texts_with_class(svg, "title").at(0); }
