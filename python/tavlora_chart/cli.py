@@ -130,7 +130,7 @@ def embed_assets(svg: str, assets: dict[str, bytes]) -> str:
         url = urls.get(name)
         if url is None:
             content = assets.get(name)
-            if content is None:  # no such artwork (say, a note of width 0): keep the reference
+            if content is None:  # no artwork of that name: keep the reference
                 return match.group(0)
             url = urls[name] = "data:image/svg+xml;base64," + base64.b64encode(content).decode("ascii")
         return f'href="{url}"'
