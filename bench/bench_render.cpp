@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -68,17 +69,25 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// CPU time of this thread: on a shared machine it moves far less than the wall clock.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// 150 measures at the generator's density of 24 notes a measure give 3,600 notes; a second
-// chart of the same length adds 1,400 taps and flicks spread evenly over it.
+// The generator writes 24 notes a measure and leaves its last three measures empty, so 3,672
+// notes fill 150 measures; a second chart of the same length adds the rest as taps and flicks
+// spread evenly over it.
 Score chart_of_150_bars() {
     bench::ChartShape shape;
-    shape.notes = 3600;
+    shape.notes = 3672;
     Score score = bench::generate_chart(shape);
     shape.seed += 1;
     Score extra = bench::generate_chart(shape);
@@ -121,7 +130,7 @@ int main(int argc, char** argv) {
                 chart.active_notes.size(), chart.events.size(), drawing::bar_count(chart));
 
     // Cold: a fresh copy of the score each time, so every time query is computed once.
-    std::vector<double> cold_ms, warm_ms;
+    std::vector<double> cold_ms, warm_ms, cold_cpu_ms;
     size_t output_size = 0;
     size_t peak_over_score = 0;
     size_t checksum = 0;
@@ -130,7 +139,9 @@ int main(int argc, char** argv) {
         const size_t before = live_bytes;
         peak_bytes = live_bytes;
         auto start = Clock::now();
+        const double cpu_start = cpu_ms();
         std::string svg = drawing::render_svg(score, &lyric, options);
+        cold_cpu_ms.push_back(cpu_ms() - cpu_start);
         cold_ms.push_back(ms_since(start));
         peak_over_score = std::max(peak_over_score, peak_bytes - before);
         output_size = svg.size();
@@ -154,8 +165,10 @@ int main(int argc, char** argv) {
 
     const double mb = static_cast<double>(output_size) / 1e6;
     const double cold = median(cold_ms), warm = median(warm_ms), scan = median(scan_ms);
+    const double cold_cpu = median(cold_cpu_ms);
     std::printf("output: %.3f MB of SVG\n", mb);
     std::printf("render, fresh caches:  %8.3f ms  %7.1f MB/s (median of %d)\n", cold, mb / (cold / 1e3), repetitions);
+    std::printf("  the same in CPU time:%8.3f ms  %7.1f MB/s\n", cold_cpu, mb / (cold_cpu / 1e3));
     std::printf("render, warm caches:   %8.3f ms  %7.1f MB/s\n", warm, mb / (warm / 1e3));
     std::printf("baseline, count '<':   %8.3f ms  %7.1f MB/s\n", scan, mb / (scan / 1e3));
     std::printf("peak memory of a rendering: %.3f MB = %.2f x output (target < 4)\n",

@@ -128,7 +128,7 @@ public:
           index_(index),
           start_(start),
           end_(end),
-          frame_(score, options, end),
+          frame_(score, options, end, &index.note_time),
           window_{int64_t{start} - 1, int64_t{end} + 1},
           lanes_width_(static_cast<double>(int64_t{options.lane_count} * options.lane_width)),
           width_(static_cast<double>(int64_t{options.lane_count} * options.lane_width + 2 * int64_t{options.margin_x})),
@@ -209,7 +209,7 @@ void ColumnPainter::note_pass() {
 void ColumnPainter::tick_mark(size_t position, const Note& note) {
     const MarkClass mark = index_.mark[position];
     if (mark == MarkClass::no_mark) return;
-    const double yt = frame_.y(note.bar);
+    const double yt = frame_.y(note);
     if (mark == MarkClass::short_mark) {
         horizontal_line(b_.ticks, short_tick_left_, lanes_left_, y_.set(yt), "tick-line");
         return;
@@ -566,6 +566,8 @@ ChartIndex index_chart(Score& score) {
         index.mark.push_back(mark_class(notes[i], notes));
         index.note_bar.push_back(bar_floor(notes[i].bar));
     }
+    index.note_time.reserve(notes.size());
+    for (const Note& n : notes) index.note_time.push_back(get_float_time(score, n.bar));
     find_next_long_marks(score, index);
     index_chains(score, index);
     index_events(score, index);

@@ -34,6 +34,8 @@ struct ChartIndex {
     // position in active_notes; it ends a tick mark's interval.
     std::vector<std::optional<uint32_t>> next_long_mark;
     std::vector<BarFloor> note_bar;
+    // get_float_time of every note's bar, by index into score.notes.
+    std::vector<double> note_time;
 
     // Per chain head (a note index): the bars of the points that place the chain, as a range
     // [first, last) of chain_points. Points riding on a curve are left out.
@@ -51,7 +53,7 @@ struct ChartIndex {
     std::vector<std::string> speed_label;
 };
 
-// Fills the score's time caches for every event bar.
+// Fills the score's time caches for every note and event bar.
 ChartIndex index_chart(Score& score);
 
 // Paints bars `start` (bottom) to `end` (top). Fills the score's time caches only.

@@ -67,7 +67,7 @@ struct Segment {
 void draw_relay_mark(const ColumnFrame& frame, const Note& r, const Segment& seg, std::string& relays) {
     const DrawingOptions& o = frame.options;
     const double lw = o.lane_width;
-    const double ty = frame.y(r.bar);
+    const double ty = frame.y(r);
     double low = 0.0, high = 1.0, u = 0.5;
     for (int halvings = 0; halvings < 100; ++halvings) {
         const double yu = bezier(u, seg.y0, seg.c1y, seg.c2y, seg.y1);
@@ -122,7 +122,7 @@ void draw_note_body(const ColumnFrame& frame, uint32_t index, std::string& out) 
     const double lw = o.lane_width;
     const double lane = note.lane;
     const double width = note.width;
-    const double yb = frame.y(note.bar);
+    const double yb = frame.y(note);
 
     int image;
     if (trace) {
@@ -184,7 +184,7 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, std::vector<std:
 
     const double lw = o.lane_width;
     const double cx = (static_cast<double>(note.lane) - 2 + static_cast<double>(note.width) / 2) * lw + o.margin_x;
-    const double cy = frame.y(note.bar);
+    const double cy = frame.y(note);
     const double dx = code == 3 ? -ns / 4 : code == 4 ? ns / 4 : 0.0;
 
     std::string out;
@@ -230,8 +230,8 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, std::string& paths, st
         while (!is_end_anchor(*end_anchor)) end_anchor = linked(notes, end_anchor->slide()->next);
 
         const Slide& qs = *q->slide();
-        const double yq = frame.y(q->bar);
-        const double yf = frame.y(end_anchor->bar);
+        const double yq = frame.y(*q);
+        const double yf = frame.y(*end_anchor);
         const double ym = (yq + yf) / 2;
         const Note* d = linked(notes, qs.directional);
         const double c1y = d != nullptr && d->note_type == 2 ? ym : yq;

@@ -17,15 +17,22 @@ struct ColumnFrame {
     Score& score;
     const DrawingOptions& options;
     double t_top;  // time of the column's top bar
+    // get_float_time of every note's bar by note index, when the caller has them at hand.
+    const std::vector<double>* note_times;
 
-    ColumnFrame(Score& s, const DrawingOptions& o, int32_t end_bar)
-        : score(s), options(o), t_top(get_float_time(s, Fraction::from_int(end_bar))) {}
+    ColumnFrame(Score& s, const DrawingOptions& o, int32_t end_bar, const std::vector<double>* times = nullptr)
+        : score(s), options(o), t_top(get_float_time(s, Fraction::from_int(end_bar))), note_times(times) {}
     // The frame keeps a reference to the options.
-    ColumnFrame(Score&, DrawingOptions&&, int32_t) = delete;
+    ColumnFrame(Score&, DrawingOptions&&, int32_t, const std::vector<double>* = nullptr) = delete;
 
     double t(const Fraction& bar) const { return get_float_time(score, bar); }
     double y_at_time(double t) const { return options.time_height * (t_top - t) + options.margin_y; }
     double y(const Fraction& bar) const { return y_at_time(t(bar)); }
+    // y of a note of score.notes.
+    double y(const Note& note) const {
+        if (note_times == nullptr) return y(note.bar);
+        return y_at_time((*note_times)[static_cast<size_t>(&note - score.notes.data())]);
+    }
 };
 
 // A slide point that rides on the curve of its segment instead of ending it: code 0, or a
