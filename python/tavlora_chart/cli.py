@@ -220,7 +220,8 @@ def render(chart: str, settings: Settings) -> bytes:
         svg = embed_assets(svg, asset_files())
     if not settings.png:
         return svg.encode("utf-8")
-    return _load_png_writer().svg2png(bytestring=for_rasterizer(svg).encode("utf-8"))
+    png: bytes = _load_png_writer().svg2png(bytestring=for_rasterizer(svg).encode("utf-8"))
+    return png
 
 
 def _error_text(e: BaseException) -> str | None:
@@ -373,7 +374,7 @@ def _single(args: argparse.Namespace) -> int:
 
 
 def _progress(total: int) -> Any:
-    from tqdm import tqdm
+    from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
 
     return tqdm(total=total, unit="chart", file=sys.stderr, disable=not sys.stderr.isatty(), dynamic_ncols=True)
 
