@@ -67,16 +67,21 @@ void interval_label(Score& score, const Note& q, const Note* next, std::string& 
     svg::integer_text(out, v.denominator());
 }
 
-// A line from x1 to x2 at height y, the coordinates already in their text form.
+// A line from x1 to x2 at height y, the coordinates already in their text form. The most
+// frequent element of a column, so its fixed text goes in whole pieces.
 void horizontal_line(std::string& out, std::string_view x1, std::string_view x2, std::string_view y,
                      std::string_view cls) {
-    svg::open(out, "line");
-    svg::attr(out, "x1", x1);
-    svg::attr(out, "y1", y);
-    svg::attr(out, "x2", x2);
-    svg::attr(out, "y2", y);
-    svg::attr(out, "class", cls);
-    svg::close_empty(out);
+    out.append("<line x1=\"", 10);
+    out.append(x1);
+    out.append("\" y1=\"", 6);
+    out.append(y);
+    out.append("\" x2=\"", 6);
+    out.append(x2);
+    out.append("\" y2=\"", 6);
+    out.append(y);
+    out.append("\" class=\"", 9);
+    out.append(cls);
+    out.append("\"/>", 3);
 }
 
 // R(v) as text, for values written more than once.
