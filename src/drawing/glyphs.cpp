@@ -50,7 +50,7 @@ double bezier(double u, double p0, double p1, double p2, double p3) {
     return v * v * v * p0 + 3.0 * u * (v * v) * p1 + 3.0 * (u * u) * v * p2 + u * u * u * p3;
 }
 
-// The point that ends a segment: anything but a passed-over point that goes on.
+// The point that ends a segment: anything but a point riding on the curve that has a next.
 bool is_end_anchor(const Note& p) {
     const Slide* s = p.slide();
     return s == nullptr || !s->next || !rides_on_curve(p);
@@ -95,10 +95,8 @@ void point(std::string& out, double x, double y) {
 }  // namespace
 
 bool rides_on_curve(const Note& p) {
-    if (p.note_type == 0) return true;
-    if (p.note_type != 3) return false;
     const Slide* s = p.slide();
-    return s != nullptr && s->tap && !s->directional;
+    return s != nullptr && (p.note_type == 0 || (p.note_type == 3 && s->tap && !s->directional));
 }
 
 void draw_note_body(const ColumnFrame& frame, uint32_t index, std::string& out) {
