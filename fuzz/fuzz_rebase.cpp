@@ -1,0 +1,109 @@
+// A rebase document read from the input and applied to a fixed chart.
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "core/checked.h"
+#include "documents/rebase.h"
+#include "invariants.h"
+#include "readers/sus_reader.h"
+
+namespace {
+
+// Every note kind, merges, chains of slides and guides (one without an end point), flicks,
+// tempo and measure changes, speed changes and skill and fever markers.
+constexpr std::string_view kChart = R"sus(#TITLE "Fuzz base"
+#ARTIST "tavlora"
+#DIFFICULTY "expert"
+#PLAYLEVEL "27"
+#REQUEST "ticks_per_beat 480"
+#BPM01: 150
+#BPM02: 300/2
+#BPM03: 97.5
+#00008: 01
+#00202: 3
+#00208: 0002
+#00408: 03
+#00502: 5
+#TIL00: "0'0:1.0, 1'960:0.5, 3'0:2, 4'240:1.25"
+#00010: 1100
+#00310: 0011
+#0011F: 11
+#0041F: 0021
+#00012: 1313131313131313
+#00016: 2300000053006300
+#0001A: 0000000072000000
+#00133a: 1300000000000000
+#00135a: 0000330000000000
+#00136a: 0000000053000000
+#00138a: 0000000000002300
+#00113: 2300000000000000
+#00155: 0000230000000000
+#00158: 0000000000001300
+#00118: 0000000000001300
+#00234b: 1200
+#00236b: 0032
+#00337b: 3200
+#00194a: 1400
+#00294a: 2400
+#00214: 5400
+#00259: 3200
+#0025B: 0042
+#0041C: 11
+#0041C: 11
+#0045C: 11
+#0031D: 101010
+#00512: 1212
+)sus";
+
+const tavlora::Score& base_chart() {
+    static const tavlora::Score score = tavlora::read_sus(kChart);
+    return score;
+}
+
+// Each active note comes back with the notes merged into it.
+size_t copied_note_count(const tavlora::Score& s) {
+    size_t count = 0;
+    for (uint32_t i : s.active_notes) {
+        const tavlora::Note& n = s.notes[i];
+        count += 1 + n.tap().has_value();
+        if (const tavlora::Slide* sl = n.slide(); sl && sl->directional) {
+            const tavlora::NoteIndex flick_tap = s.notes[*sl->directional].tap();
+            count += 1 + (flick_tap && flick_tap != sl->tap);
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const tavlora::Score& base = base_chart();
+    try {
+        auto read = tavlora::read_rebase(tavlora::fuzz::as_text(data, size));
+        if (auto* error = std::get_if<std::string>(&read)) {
+            FUZZ_CHECK(error->find(" at line ") != std::string::npos);
+            return 0;
+        }
+        const tavlora::Rebase& rebase = std::get<tavlora::Rebase>(read);
+        for (const tavlora::Event& e : rebase.events) FUZZ_CHECK(!e.speed);
+
+        tavlora::Score score = base;
+        tavlora::Score rebased = tavlora::apply_rebase(rebase, score);
+        tavlora::fuzz::check_assembled(rebased);
+        FUZZ_CHECK(rebased.notes.size() == copied_note_count(base));
+        for (const tavlora::Note& n : rebased.notes) FUZZ_CHECK(!tavlora::fuzz::is_marker(n));
+        size_t carried = 0;
+        for (const tavlora::Event& e : base.events) carried += e.speed || e.text;
+        FUZZ_CHECK(rebased.events.size() <= rebase.events.size() + carried);
+        FUZZ_CHECK(rebased.meta == tavlora::overlay(base.meta, rebase.meta));
+
+        // The score keeps its content; its filled caches give the same result again.
+        FUZZ_CHECK(tavlora::fuzz::same_content(score, base));
+        tavlora::Score again = tavlora::apply_rebase(rebase, score);
+        FUZZ_CHECK(tavlora::fuzz::same_content(rebased, again));
+    } catch (const tavlora::InternalFailure&) {
+        // Overflow on extreme values: an accepted outcome.
+    }
+    return 0;
+}
