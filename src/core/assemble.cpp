@@ -1,6 +1,8 @@
 #include "core/assemble.h"
 
 #include <algorithm>
+#include <bit>
+#include <numeric>
 #include <unordered_map>
 
 namespace tavlora {
@@ -25,142 +27,268 @@ Event marker_event(const Note& note) {
     return e;
 }
 
-// The non-marker notes sharing one bar, lane and width, in ascending index order: the
-// candidates that a flick or slide point can merge. Every scan consumes all unconsumed
-// taps (or all unconsumed flicks) of its group, so a group is scanned at most once for each
-// kind and later scans would find nothing.
-struct Group {
-    uint32_t begin = 0, end = 0;  // range in `members`
-    bool taps_taken = false;
-    bool directionals_taken = false;
-};
-
-struct Positions {
-    std::vector<uint32_t> members;   // non-marker note indexes, grouped
-    std::vector<Group> groups;
-    std::vector<uint32_t> group_of;  // per note; meaningful for non-markers only
-};
-
-Positions group_positions(const std::vector<Note>& notes, const std::vector<char>& consumed) {
-    const uint32_t n = static_cast<uint32_t>(notes.size());
-    // Notes are sorted by bar, so equal bars form runs; number them.
-    std::vector<uint32_t> run(n);
-    for (uint32_t i = 1; i < n; ++i) run[i] = run[i - 1] + (notes[i].bar == notes[i - 1].bar ? 0 : 1);
-
-    Positions p;
-    p.members.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!consumed[i]) p.members.push_back(i);
-    }
-    std::sort(p.members.begin(), p.members.end(), [&](uint32_t a, uint32_t b) {
-        if (run[a] != run[b]) return run[a] < run[b];
-        if (notes[a].lane != notes[b].lane) return notes[a].lane < notes[b].lane;
-        if (notes[a].width != notes[b].width) return notes[a].width < notes[b].width;
-        return a < b;
-    });
-    p.group_of.assign(n, 0);
-    const uint32_t m = static_cast<uint32_t>(p.members.size());
-    for (uint32_t k = 0; k < m;) {
-        const Note& first = notes[p.members[k]];
-        const uint32_t r = run[p.members[k]];
-        uint32_t e = k + 1;
-        while (e < m && run[p.members[e]] == r && notes[p.members[e]].lane == first.lane &&
-               notes[p.members[e]].width == first.width) {
-            ++e;
-        }
-        const uint32_t id = static_cast<uint32_t>(p.groups.size());
-        p.groups.push_back(Group{k, e, false, false});
-        for (uint32_t j = k; j < e; ++j) p.group_of[p.members[j]] = id;
-        k = e;
-    }
-    return p;
-}
-
-// Consumes every unconsumed note of the group that `wanted` accepts, in index order, and
-// hands each to `take`.
-template <typename Wanted, typename Take>
-void take_all(const Positions& p, const Group& g, const std::vector<Note>& notes, std::vector<char>& consumed,
-              Wanted wanted, Take take) {
-    for (uint32_t j = g.begin; j < g.end; ++j) {
-        const uint32_t t = p.members[j];
-        if (consumed[t] || !wanted(notes[t])) continue;
-        consumed[t] = 1;
-        take(t);
-    }
-}
+constexpr uint32_t kNoNote = UINT32_MAX;
 
 uint64_t chain_key(const Slide& s) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(s.channel)) << 1) | (s.is_guide ? 1u : 0u);
 }
 
+// The last point of each chain still awaiting a successor, by channel and kind. Channels are
+// small in practice (SUS channel characters, the JSON reader's chain numbers) and live in a
+// flat table; any other channel goes to a map.
+class OpenChains {
+public:
+    explicit OpenChains(const std::vector<Note>& notes) {
+        uint64_t keys = 0;
+        for (const Note& note : notes) {
+            if (const Slide* s = note.slide()) keys = std::max(keys, chain_key(*s) + 1);
+        }
+        flat_.assign(std::min<uint64_t>(keys, 2 * (notes.size() + 64)), kNoNote);
+    }
+
+    // The entry of the point's chain key: kNoNote when no chain of that key is open.
+    uint32_t& at(const Slide& s) {
+        const uint64_t key = chain_key(s);
+        if (key < flat_.size()) return flat_[key];
+        return rest_.try_emplace(key, kNoNote).first->second;
+    }
+
+private:
+    std::vector<uint32_t> flat_;
+    std::unordered_map<uint64_t, uint32_t> rest_;
+};
+
+// Merges within one run of notes at the same bar. `run` holds the run's unconsumed notes;
+// it is sorted here into groups of equal lane and width, index order within each group. In a
+// group, the first flick takes every tap (so a tap under both a flick and a slide point goes
+// to the flick), then the first slide point takes the taps left and every flick, with the
+// flick's tap. Later flicks and points of the group find nothing left to take.
+void merge_run(std::vector<Note>& notes, std::vector<char>& consumed, std::vector<uint32_t>& run) {
+    auto before = [&](uint32_t x, uint32_t y) {
+        if (notes[x].lane != notes[y].lane) return notes[x].lane < notes[y].lane;
+        if (notes[x].width != notes[y].width) return notes[x].width < notes[y].width;
+        return x < y;
+    };
+    if (run.size() <= 16) {
+        for (size_t i = 1; i < run.size(); ++i) {
+            const uint32_t v = run[i];
+            size_t j = i;
+            for (; j > 0 && before(v, run[j - 1]); --j) run[j] = run[j - 1];
+            run[j] = v;
+        }
+    } else {
+        std::sort(run.begin(), run.end(), before);
+    }
+    for (size_t k = 0; k < run.size();) {
+        const Note& lead = notes[run[k]];
+        size_t end = k + 1;
+        while (end < run.size() && notes[run[end]].lane == lead.lane && notes[run[end]].width == lead.width) ++end;
+        const size_t begin = k;
+        k = end;
+        if (end - begin < 2) continue;
+        uint32_t flick = kNoNote, point = kNoNote;
+        for (size_t j = begin; j < end; ++j) {
+            const Note& note = notes[run[j]];
+            if (flick == kNoNote && note.is_directional()) flick = run[j];
+            if (point == kNoNote && note.is_slide()) point = run[j];
+        }
+        if (flick != kNoNote) {
+            Directional& d = *notes[flick].directional();
+            for (size_t j = begin; j < end; ++j) {
+                const uint32_t t = run[j];
+                if (!consumed[t] && notes[t].is_tap()) {
+                    consumed[t] = 1;
+                    d.tap = t;
+                }
+            }
+        }
+        if (point != kNoNote) {
+            Slide& slide = *notes[point].slide();
+            for (size_t j = begin; j < end; ++j) {
+                const uint32_t t = run[j];
+                if (!consumed[t] && notes[t].is_tap()) {
+                    consumed[t] = 1;
+                    slide.tap = t;
+                }
+            }
+            for (size_t j = begin; j < end; ++j) {
+                const uint32_t d = run[j];
+                if (!consumed[d] && notes[d].is_directional()) {
+                    consumed[d] = 1;
+                    slide.directional = d;
+                    if (NoteIndex tap = notes[d].directional()->tap) slide.tap = tap;
+                }
+            }
+        }
+    }
+}
+
+// Sort key of a note: its bar as a double. When numerator and denominator are exact in a
+// double ("ordered"), the quotient is correctly rounded and rounding keeps order, so
+// different keys order the bars as the exact values do. When besides the bar lies below
+// 2^18 and its denominator is at most 2^16 ("distinct"), two different bars lie at least
+// 2^-32 apart while a key is off by at most 2^-35, so equal keys mean equal bars. Everything
+// else falls back to the exact comparison; equal bars keep index order, so the sort is stable.
+struct BarKey {
+    enum Kind : uint8_t { exact_only, ordered, distinct };
+    double value;
+    uint32_t index;
+    Kind kind;
+};
+
+BarKey bar_key(const Fraction& bar, uint32_t index) {
+    const int64_t num = bar.numerator(), den = bar.denominator();
+    constexpr int64_t kExact = int64_t{1} << 53;
+    if (num < -kExact || num > kExact || den > kExact) return BarKey{0.0, index, BarKey::exact_only};
+    const double value = static_cast<double>(num) / static_cast<double>(den);
+    const bool distinct = den <= (int64_t{1} << 16) && value > -262144.0 && value < 262144.0;
+    return BarKey{value, index, distinct ? BarKey::distinct : BarKey::ordered};
+}
+
+bool bar_key_less(const BarKey& a, const BarKey& b, const std::vector<Note>& notes) {
+    if (a.kind != BarKey::exact_only && b.kind != BarKey::exact_only && a.value != b.value) return a.value < b.value;
+    if (a.kind == BarKey::distinct && b.kind == BarKey::distinct) return a.index < b.index;
+    const Fraction& x = notes[a.index].bar;
+    const Fraction& y = notes[b.index].bar;
+    if (x == y) return a.index < b.index;
+    return x < y;
+}
+
+// Radix sort of (key << 32 | index) words by their upper `bits` bits above bit 32; each pass
+// is stable, so equal keys keep index order.
+void radix_sort_keys(std::vector<uint64_t>& words, int bits) {
+    constexpr int kDigit = 11;
+    constexpr uint32_t kBuckets = 1u << kDigit;
+    std::vector<uint64_t> other(words.size());
+    std::vector<uint32_t> count(kBuckets);
+    for (int shift = 32; shift < 32 + bits; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0u);
+        for (uint64_t w : words) ++count[(w >> shift) & (kBuckets - 1)];
+        uint32_t sum = 0;
+        for (uint32_t& c : count) {
+            const uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (uint64_t w : words) other[count[(w >> shift) & (kBuckets - 1)]++] = w;
+        words.swap(other);
+    }
+}
+
+// The stable order by bar when every bar is a whole multiple of 1/scale for a modest scale (as
+// in charts, where bars are steps of a measure or ticks): bar × scale is then an exact integer,
+// and the integers are radix sorted. Nothing when the bars do not allow it.
+bool order_by_ticks(const std::vector<Note>& notes, std::vector<uint32_t>& order) {
+    constexpr int64_t kMaxScale = int64_t{1} << 24;
+    constexpr int64_t kMaxNumerator = int64_t{1} << 38;  // |numerator| × scale stays below 2^62
+    int64_t scale = 1;
+    for (const Note& note : notes) {
+        const int64_t den = note.bar.denominator();
+        if (scale % den == 0) continue;
+        if (den > kMaxScale) return false;
+        scale = scale / std::gcd(scale, den) * den;  // both factors at most 2^24
+        if (scale > kMaxScale) return false;
+    }
+    const size_t n = notes.size();
+    std::vector<int64_t> ticks(n);
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t num = notes[i].bar.numerator();
+        if (num > kMaxNumerator || num < -kMaxNumerator) return false;
+        ticks[i] = num * (scale / notes[i].bar.denominator());
+        lo = std::min(lo, ticks[i]);
+        hi = std::max(hi, ticks[i]);
+    }
+    const uint64_t range = static_cast<uint64_t>(hi - lo);  // below 2^63
+    if (range >> 32 != 0) return false;
+    std::vector<uint64_t> words(n);
+    for (size_t i = 0; i < n; ++i) words[i] = (static_cast<uint64_t>(ticks[i] - lo) << 32) | i;
+    radix_sort_keys(words, std::bit_width(range));
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(words[i]);
+    return true;
+}
+
+// The stable order by bar through comparisons of the keys above.
+void order_by_comparison(const std::vector<Note>& notes, std::vector<uint32_t>& order) {
+    const uint32_t n = static_cast<uint32_t>(notes.size());
+    std::vector<BarKey> keys;
+    keys.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) keys.push_back(bar_key(notes[i].bar, i));
+    std::sort(keys.begin(), keys.end(), [&](const BarKey& a, const BarKey& b) { return bar_key_less(a, b, notes); });
+    order.resize(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = keys[i].index;
+}
+
+// Stable sort of the notes by bar: an order is found on keys, then each note is moved once.
+void sort_by_bar(std::vector<Note>& notes) {
+    const uint32_t n = static_cast<uint32_t>(notes.size());
+    bool sorted = true;
+    for (uint32_t i = 1; i < n && sorted; ++i) sorted = notes[i - 1].bar <= notes[i].bar;
+    if (sorted) return;
+    std::vector<uint32_t> order;
+    if (!order_by_ticks(notes, order)) order_by_comparison(notes, order);
+    // Position i takes the note at order[i]; follow each cycle of the permutation with one
+    // note held aside, so every note moves once and no second list is needed.
+    for (uint32_t i = 0; i < n; ++i) {
+        if (order[i] == i) continue;
+        Note held = std::move(notes[i]);
+        uint32_t at = i;
+        while (order[at] != i) {
+            const uint32_t from = order[at];
+            notes[at] = std::move(notes[from]);
+            order[at] = at;
+            at = from;
+        }
+        notes[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
+// Notes at different bars never merge, so each run of equal bars is finished before the
+// next: markers, merges, then links and the active list. A slide point is consumed only as
+// a marker, so linking does not depend on the merges: the successor of a point is the next
+// unconsumed point of its channel and kind.
 void assemble_notes(Score& score) {
     std::vector<Note>& notes = score.notes;
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.bar < b.bar; });
+    sort_by_bar(notes);
     const uint32_t n = static_cast<uint32_t>(notes.size());
 
     std::vector<char> consumed(n, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (is_marker(notes[i])) {
-            consumed[i] = 1;
-            score.events.push_back(marker_event(notes[i]));
-        }
-    }
-    Positions p = group_positions(notes, consumed);
-
-    // Flicks take their taps first, so a tap under both a flick and a slide point goes
-    // to the flick, and the slide point then takes the flick with it.
-    for (uint32_t d = 0; d < n; ++d) {
-        if (consumed[d] || !notes[d].is_directional()) continue;
-        Group& g = p.groups[p.group_of[d]];
-        if (g.taps_taken) continue;
-        g.taps_taken = true;
-        take_all(p, g, notes, consumed, [](const Note& t) { return t.is_tap(); },
-                 [&](uint32_t t) { notes[d].directional()->tap = t; });
-    }
-
-    // Slide and guide points: merge, then link. Slides are consumed only as markers, so the
-    // successor of a point is the next unconsumed point of its channel and kind.
-    std::unordered_map<uint64_t, uint32_t> open_chain;  // key -> last point still awaiting a successor
-    for (uint32_t s = 0; s < n; ++s) {
-        if (consumed[s] || !notes[s].is_slide()) continue;
-        Group& g = p.groups[p.group_of[s]];
-        if (!g.taps_taken) {
-            g.taps_taken = true;
-            take_all(p, g, notes, consumed, [](const Note& t) { return t.is_tap(); },
-                     [&](uint32_t t) { notes[s].slide()->tap = t; });
-        }
-        if (!g.directionals_taken) {
-            g.directionals_taken = true;
-            take_all(p, g, notes, consumed, [](const Note& t) { return t.is_directional(); }, [&](uint32_t d) {
-                Slide& slide = *notes[s].slide();
-                slide.directional = d;
-                if (NoteIndex tap = notes[d].directional()->tap) slide.tap = tap;
-            });
-        }
-
-        Slide& slide = *notes[s].slide();
-        const uint64_t key = chain_key(slide);
-        auto open = open_chain.find(key);
-        if (open != open_chain.end()) {
-            Slide& previous = *notes[open->second].slide();
-            previous.next = s;
-            slide.head = previous.head;
-        }
-        if (!slide.head) slide.head = s;
-        if (notes[s].note_type != 2) {
-            if (open != open_chain.end()) {
-                open->second = s;
-            } else {
-                open_chain.emplace(key, s);
-            }
-        } else if (open != open_chain.end()) {
-            open_chain.erase(open);
-        }
-    }
-
+    std::vector<uint32_t> run;
+    OpenChains open(notes);
     score.active_notes.clear();
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!consumed[i]) score.active_notes.push_back(i);
+    for (uint32_t b = 0; b < n;) {
+        uint32_t e = b + 1;
+        while (e < n && notes[e].bar == notes[b].bar) ++e;
+        for (uint32_t i = b; i < e; ++i) {
+            if (is_marker(notes[i])) {
+                consumed[i] = 1;
+                score.events.push_back(marker_event(notes[i]));
+            }
+        }
+        if (e - b > 1) {
+            run.clear();
+            for (uint32_t i = b; i < e; ++i) {
+                if (!consumed[i]) run.push_back(i);
+            }
+            merge_run(notes, consumed, run);
+        }
+        for (uint32_t i = b; i < e; ++i) {
+            if (consumed[i]) continue;
+            score.active_notes.push_back(i);
+            Slide* slide = notes[i].slide();
+            if (slide == nullptr) continue;
+            uint32_t& last = open.at(*slide);
+            if (last != kNoNote) {
+                Slide& previous = *notes[last].slide();
+                previous.next = i;
+                slide->head = previous.head;
+            }
+            if (!slide->head) slide->head = i;
+            last = notes[i].note_type != 2 ? i : kNoNote;
+        }
+        b = e;
     }
 }
 
