@@ -193,13 +193,6 @@ WideFraction operator/(const WideFraction& a, const WideFraction& b) {
 
 Fraction Fraction::make(int64_t n, int64_t d) { return from_wide(canonical(n, d)); }
 
-Fraction Fraction::from_wide(const WideFraction& w) {
-    if (w.num > INT64_MAX || w.num < INT64_MIN || w.den > INT64_MAX) {
-        fail("fraction overflow: value does not fit in 64 bits");
-    }
-    return Fraction(static_cast<int64_t>(w.num), static_cast<int64_t>(w.den));
-}
-
 Fraction operator+(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() + b.wide()); }
 Fraction operator-(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() - b.wide()); }
 Fraction operator*(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() * b.wide()); }

@@ -39,8 +39,14 @@ public:
     // Text forms "n/d", "n" or a float literal; nothing when the text does not read.
     // A zero denominator fails with "denominator == 0".
     static std::optional<Fraction> parse(std::string_view text);
-    // Exact narrowing of a wide value; fails when a part does not fit in 64 bits.
-    static Fraction from_wide(const WideFraction& w);
+    // Exact narrowing of a wide value; fails when a part does not fit in 64 bits. Inline: the
+    // readers build every note position through it.
+    static Fraction from_wide(const WideFraction& w) {
+        if (w.num > INT64_MAX || w.num < INT64_MIN || w.den > INT64_MAX) {
+            fail("fraction overflow: value does not fit in 64 bits");
+        }
+        return Fraction(static_cast<int64_t>(w.num), static_cast<int64_t>(w.den));
+    }
 
     constexpr int64_t numerator() const { return num_; }
     constexpr int64_t denominator() const { return den_; }
