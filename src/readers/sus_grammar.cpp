@@ -110,13 +110,6 @@ std::vector<SusStep> split_steps(std::string_view value) {
     return steps;
 }
 
-int32_t digit36(char32_t c) {
-    if (c >= '0' && c <= '9') return static_cast<int32_t>(c - '0');
-    if (c >= 'A' && c <= 'Z') return static_cast<int32_t>(c - 'A') + 10;
-    if (c >= 'a' && c <= 'z') return static_cast<int32_t>(c - 'a') + 10;
-    return 0;
-}
-
 int32_t id36(std::string_view text) {
     if (text.empty()) return 0;
     size_t i = 0;
@@ -131,16 +124,23 @@ ChannelMatch match_channel(std::string_view name) {
     char32_t c[6];
     size_t at[7];
     size_t n = 0;
-    for (size_t i = 0; i < name.size();) {
-        if (n == 6) return {};
-        at[n] = i;
-        const unsigned char b = static_cast<unsigned char>(name[i]);
-        c[n++] = b < 0x80 ? (++i, char32_t{b}) : utf8::next(name, i);
+    if ((name.size() == 5 || name.size() == 6) && is_ascii(name)) {
+        for (; n < name.size(); ++n) {
+            at[n] = n;
+            c[n] = static_cast<unsigned char>(name[n]);
+        }
+    } else {
+        for (size_t i = 0; i < name.size();) {
+            if (n == 6) return {};
+            at[n] = i;
+            const unsigned char b = static_cast<unsigned char>(name[i]);
+            c[n++] = b < 0x80 ? (++i, char32_t{b}) : utf8::next(name, i);
+        }
     }
     at[n] = name.size();
     if (n < 5) return {};
-    const bool measured =
-        unicode::is_decimal_digit(c[0]) && unicode::is_decimal_digit(c[1]) && unicode::is_decimal_digit(c[2]);
+    auto digit = [](char32_t ch) { return ch < 0x80 ? ch >= '0' && ch <= '9' : unicode::is_decimal_digit(ch); };
+    const bool measured = digit(c[0]) && digit(c[1]) && digit(c[2]);
     const std::string_view measure = name.substr(0, at[3]);
     auto by_measure = [&](Channel ch) {
         ChannelMatch m;
@@ -229,6 +229,16 @@ std::optional<int64_t> read_i64(std::string_view s) {
         i = 1;
     }
     if (i == s.size()) return std::nullopt;
+    if (s.size() - i <= 18) {
+        // Below 10^18: no bound to check.
+        int64_t value = 0;
+        for (; i < s.size(); ++i) {
+            const char c = s[i];
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        return negative ? -value : value;
+    }
     const uint64_t limit = negative ? uint64_t(1) << 63 : uint64_t(INT64_MAX);
     uint64_t acc = 0;
     for (; i < s.size(); ++i) {

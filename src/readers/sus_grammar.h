@@ -6,7 +6,9 @@
 // All text results are views into the text they were cut from; the caller keeps it alive.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -61,30 +63,66 @@ struct SusStep {
     friend bool operator==(const SusStep&, const SusStep&) = default;
 };
 
-// i / n in lowest terms (i < n), built without the 128-bit reduction of Fraction::make:
-// this runs once per note.
+// gcd(a, b) for a, b <= 64, by table: most data values are at most 128 characters long.
+inline constexpr auto kSmallGcd = [] {
+    std::array<std::array<uint8_t, 65>, 65> table{};
+    for (unsigned a = 0; a <= 64; ++a) {
+        for (unsigned b = 0; b <= 64; ++b) table[a][b] = static_cast<uint8_t>(std::gcd(a, b));
+    }
+    return table;
+}();
+
+// gcd(i, n) for an even step offset i < n.
+inline size_t step_gcd(size_t i, size_t n) {
+    const size_t half = i / 2;
+    if (n % 2 == 0) return n <= 128 ? 2 * size_t{kSmallGcd[half][n / 2]} : std::gcd(i, n);
+    return n <= 64 ? size_t{kSmallGcd[half][n]} : std::gcd(i, n);  // n odd: the factor 2 of i is no common one
+}
+
+// i / n in lowest terms (i < n, i even as every step offset is), built without the 128-bit
+// reduction of Fraction::make: this runs once per note.
 inline Fraction step_position(size_t i, size_t n) {
-    const size_t g = std::gcd(i, n);
+    const size_t g = step_gcd(i, n);
     return Fraction::from_wide(WideFraction{static_cast<i128>(i / g), static_cast<i128>(n / g)});
+}
+
+// Whether every byte of the text is below 0x80; eight bytes at a time.
+inline bool is_ascii(std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    uint64_t bits = 0;
+    for (; left >= 8; p += 8, left -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        bits |= word;
+    }
+    for (; left > 0; ++p, --left) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ull) == 0;
 }
 
 // Calls f(const SusStep&) for each two-character step of the value that is not "00".
 // Characters are Unicode scalar values; an odd last character belongs to no step.
 template <typename F>
 void for_each_step(std::string_view value, F&& f) {
-    bool ascii = true;
-    for (char c : value) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) {
+    if (is_ascii(value)) {
+        // Most steps of a line are empty: four "00" pairs are passed over at once.
+        constexpr uint64_t kEmptyPairs = 0x3030303030303030ull;
         const size_t n = value.size();
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            if (value[i] == '0' && value[i + 1] == '0') continue;
-            f(SusStep{step_position(i, n), value.substr(i, 2),
-                      static_cast<unsigned char>(value[i]), static_cast<unsigned char>(value[i + 1])});
+        size_t i = 0;
+        while (i + 1 < n) {
+            if (i + 8 <= n) {
+                uint64_t word;
+                std::memcpy(&word, value.data() + i, 8);
+                if (word == kEmptyPairs) {
+                    i += 8;
+                    continue;
+                }
+            }
+            if (value[i] != '0' || value[i + 1] != '0') {
+                f(SusStep{step_position(i, n), value.substr(i, 2), static_cast<unsigned char>(value[i]),
+                          static_cast<unsigned char>(value[i + 1])});
+            }
+            i += 2;
         }
         return;
     }
@@ -103,7 +141,12 @@ void for_each_step(std::string_view value, F&& f) {
 std::vector<SusStep> split_steps(std::string_view value);
 
 // 0-9 -> 0..9, A-Z and a-z -> 10..35, anything else -> 0.
-int32_t digit36(char32_t c);
+inline int32_t digit36(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int32_t>(c - '0');
+    if (c >= 'A' && c <= 'Z') return static_cast<int32_t>(c - 'A') + 10;
+    if (c >= 'a' && c <= 'z') return static_cast<int32_t>(c - 'a') + 10;
+    return 0;
+}
 // The first two characters as a base-36 number; one character -> digit36 of it; empty -> 0.
 int32_t id36(std::string_view text);
 

@@ -165,12 +165,12 @@ private:
             }
             case Channel::TempoDefinition:
                 // A value that does not read (1/0 included) leaves the table as it was.
-                if (auto v = parse_fraction(value)) tempo_[static_cast<size_t>(sus::id36(ch.id))] = *v;
+                if (auto v = parse_fraction(value)) define_tempo(sus::id36(ch.id), *v);
                 return;
             case Channel::TempoChange:
                 sus::for_each_step(value, [&](const SusStep& step) {
-                    const auto& bpm = tempo_[static_cast<size_t>(sus::id36(step.pair))];
-                    if (!bpm) return;
+                    const Fraction* bpm = tempo(sus::id36(step.pair));
+                    if (bpm == nullptr) return;
                     auto bar = bar_at(m, step.position);
                     if (!bar) return;
                     Event e;
@@ -245,7 +245,24 @@ private:
     }
 
     int32_t ticks_per_beat_ = 480;
-    std::vector<std::optional<Fraction>> tempo_ = std::vector<std::optional<Fraction>>(36 * 36);  // by id36
+    void define_tempo(int32_t id, const Fraction& value) {
+        uint16_t& slot = tempo_slot_[static_cast<size_t>(id)];
+        if (slot == 0) {
+            tempo_values_.push_back(value);
+            slot = static_cast<uint16_t>(tempo_values_.size());
+        } else {
+            tempo_values_[slot - 1u] = value;
+        }
+    }
+
+    const Fraction* tempo(int32_t id) const {
+        const uint16_t slot = tempo_slot_[static_cast<size_t>(id)];
+        return slot == 0 ? nullptr : &tempo_values_[slot - 1u];
+    }
+
+    // Tempo definitions by id36: a slot (1-based, 0 for none) per id, values in definition order.
+    std::array<uint16_t, 36 * 36> tempo_slot_{};
+    std::vector<Fraction> tempo_values_;
     std::vector<SpeedEntry> entries_;
     Score score_;
 };
