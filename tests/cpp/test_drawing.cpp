@@ -523,6 +523,27 @@ TEST(Page, TwentyBars) {
     EXPECT_EQ(count(svg, "\n"), count(default_style_sheet(), "\n"));
 }
 
+TEST(Page, ChangedGeometry) {
+    Score s = chart_with_notes_up_to(20);
+    s.notes.push_back(make_tap(F(20), 2, 2, 2));
+    assemble(s);
+    DrawingOptions o;
+    o.lane_width = 20;
+    o.time_height = 180;
+    std::string svg = render_svg(s, nullptr, o);
+    // Columns still follow the seconds: 8 s × 180 + 64 high, 12 × 20 + 80 wide.
+    EXPECT_TRUE(starts_with(elements(svg, "svg")[0], R"(<svg xmlns="http://www.w3.org/2000/svg" )"
+                                                     R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="1680" height="1824">)"));
+    EXPECT_EQ(elements(svg, "svg")[2], R"(<svg x="360" y="32" width="320" height="1504">)");
+    // The head box: 1.75 lane widths high (32 − 17.5 rounds to even), half a lane wider than the
+    // note on each side.
+    EXPECT_NE(svg.find(R"(<use href="#notes-0-2" x="30" y="14" width="60" height="35"/>)"), std::string::npos);
+
+    // With no height per second every bar closes its column (0 ≥ 0).
+    o.time_height = 0;
+    EXPECT_EQ(segment_columns(s, o).size(), 20u);
+}
+
 TEST(Page, EmptyChart) {
     Score s;
     assemble(s);
