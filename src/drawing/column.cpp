@@ -35,17 +35,16 @@ struct Window {
     bool beyond(const BarFloor& b) const { return b.floor > hi || (b.floor == hi && !b.whole); }
 };
 
-// A chain is in the window when one of its placing points is, or when it crosses the
-// window from a point below it to a later point beyond its upper limit.
+// A chain is in the window when one of its placing points is, or when a point lies beyond
+// the window's upper limit after a point that counts as below. Every point outside the window
+// that does not decide counts as below, also one above the window: so a chain lying wholly
+// above the window is drawn too (outside the column's box, where the viewport clips it).
 bool chain_in_window(const BarFloor* first, const BarFloor* last, const Window& window) {
     bool below = false;
     for (const BarFloor* p = first; p != last; ++p) {
         if (window.contains(*p)) return true;
-        if (window.below(*p)) {
-            below = true;
-        } else if (below && window.beyond(*p)) {
-            return true;
-        }
+        if (!window.below(*p) && below && window.beyond(*p)) return true;
+        below = true;
     }
     return false;
 }

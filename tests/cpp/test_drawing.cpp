@@ -395,8 +395,11 @@ TEST(Column, SlidesCrossingOrLeavingTheWindow) {
         {{F(5), F(15)}, true},          // from 3 bars below to 3 bars above the column (8..12)
         {{F(1), F(2), F(15)}, true},    // the last point below and the end above
         {{F(1), F(6)}, false},          // ends below the window
-        {{F(13), F(16)}, false},        // above the window
-        {{F(14), F(15), F(16)}, false},
+        // A point outside the window that does not decide counts as below, even above it:
+        // a later point beyond the window's upper limit then draws the chain (clipped).
+        {{F(13), F(16)}, true},
+        {{F(14), F(15), F(16)}, true},
+        {{F(5), F(13)}, false},         // the end exactly on the upper limit is not beyond it
         {{F(6), F(7), F(16)}, true},    // a point on the window's lower edge
         {{F(1), F(13), F(16)}, true},   // from below through the window's upper edge
     };
