@@ -1,6 +1,7 @@
 #include "drawing/page.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 #include <optional>
@@ -111,6 +112,17 @@ void write_gradient(std::string& out, std::string_view id) {
     svg::end(out, "linearGradient");
 }
 
+// Every drawn bar asks for its beat lines; refuse an absurd measure length up front.
+void check_beat_lines(const Event& state, int32_t bar) {
+    const Fraction m = state.bar_length.value_or(Fraction::from_int(4));
+    const double beats = std::trunc(static_cast<double>(m.numerator()) / static_cast<double>(m.denominator()));
+    if (beats - 1 > static_cast<double>(kMaxBeatLinesPerBar)) {
+        throw DrawingLimitExceeded("bar " + std::to_string(bar) + " has " + svg::plain_number(beats) +
+                                   " beats; at most " + std::to_string(kMaxBeatLinesPerBar) +
+                                   " beat lines per bar are drawn");
+    }
+}
+
 }  // namespace
 
 void build_highlights(Score& score, DrawingOptions& options) {
@@ -151,10 +163,12 @@ int32_t bar_count(const Score& score) {
     const Fraction& b = score.notes.at(score.active_notes.back()).bar;
     const Fraction whole = b >= Fraction() ? b.ceil() : b.trunc();
     const int64_t total = whole.numerator();
-    if (total > std::numeric_limits<int32_t>::max() || total < std::numeric_limits<int32_t>::min()) {
-        fail("bar count out of range");
+    if (total > kMaxBars) {
+        throw DrawingLimitExceeded("the chart has " + std::to_string(total) + " bars; at most " +
+                                   std::to_string(kMaxBars) + " bars are drawn");
     }
-    return static_cast<int32_t>(total);
+    // Below bar 0 there is nothing to draw; keep the count within 32 bits all the same.
+    return static_cast<int32_t>(std::max<int64_t>(total, std::numeric_limits<int32_t>::min()));
 }
 
 std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const DrawingOptions& options) {
@@ -165,6 +179,7 @@ std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const Dra
     for (int64_t bar = 0; bar <= total; ++bar) {
         const int32_t b = static_cast<int32_t>(bar);
         const Event e = get_event(score, Fraction::from_int(b));
+        if (total > 0) check_beat_lines(e, b);
         if (b != start) {
             const double elapsed = get_float_time(score, Fraction::from_int(b)) -
                                    get_float_time(score, Fraction::from_int(start));
@@ -181,6 +196,16 @@ std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const Dra
 
 std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options) {
     const DrawingOptions& o = options;
+    // Each column walks every active note, event and lyric word, and there are at most as
+    // many columns as bars.
+    const int64_t total = bar_count(score);
+    const uint64_t per_column = score.active_notes.size() + score.events.size() +
+                                (lyric != nullptr ? lyric->words.size() : 0) + 1;
+    if (total > 0 && per_column > kMaxColumnVisits / static_cast<uint64_t>(total)) {
+        throw DrawingLimitExceeded("drawing " + std::to_string(total) + " bars with " + std::to_string(per_column) +
+                                   " notes, events and words each exceeds " + std::to_string(kMaxColumnVisits) +
+                                   " visits");
+    }
     build_highlights(score, options);
     const std::vector<std::pair<int32_t, int32_t>> spans = segment_columns(score, o);
 
@@ -195,6 +220,9 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
         sum_w += columns.back().width;
         if (columns.back().height > max_h) max_h = columns.back().height;
         bodies += columns.back().body.size();
+        if (bodies > kMaxSvgBytes) {
+            throw DrawingLimitExceeded("the SVG would exceed " + std::to_string(kMaxSvgBytes) + " bytes (1 GiB)");
+        }
     }
 
     const double mx = o.margin_x;

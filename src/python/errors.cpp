@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/checked.h"
+#include "drawing/page.h"
 
 namespace tavlora::py {
 
@@ -36,6 +37,8 @@ void set_error_from_current_exception() {
         throw;
     } catch (const ErrorAlreadySet&) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
+    } catch (const drawing::DrawingLimitExceeded& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const InternalFailure& e) {
         PyObject* type = internal_failure_type();
         if (type != nullptr) PyErr_SetString(type, e.what());

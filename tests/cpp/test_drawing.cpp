@@ -795,3 +795,53 @@ TEST(Page, WellFormedWithEveryKindOfContent) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string LimitText(Score& s, const Lyric* lyric = nullptr) {
+    DrawingOptions o;
+    try {
+        render_svg(s, lyric, o);
+    } catch (const DrawingLimitExceeded& e) {
+        return e.what();
+    }
+    return "(drawn)";
+}
+
+TEST(Page, WorkBoundsAreCheckedBeforeDrawing) {
+    // A note far beyond any real chart: refused by its bar count, not drawn for hours.
+    Score far;
+    far.notes.push_back(make_tap(F(9000000000000000000), 2, 1, 1));
+    assemble(far);
+    EXPECT_EQ(LimitText(far), "the chart has 9000000000000000000 bars; at most 1000000 bars are drawn");
+
+    // 10^17 beats in a bar would mean as many beat lines.
+    Score beats;
+    beats.notes.push_back(make_tap(F(2), 2, 1, 1));
+    Event e;
+    e.bar = F(1);
+    e.bar_length = F(100000000000000000);
+    beats.events.push_back(e);
+    assemble(beats);
+    // Bar 0 lies before the first event and is timed with its state.
+    EXPECT_EQ(LimitText(beats), "bar 0 has 100000000000000000 beats; at most 10000 beat lines per bar are drawn");
+
+    // 10,001 beats are still drawn: 10,000 beat lines.
+    beats.events[0].bar_length = F(10001);
+    beats.clear_caches();
+    EXPECT_EQ(LimitText(beats), "(drawn)");
+
+    // Many bars times many events: refused before anything is segmented or painted.
+    Score wide;
+    wide.notes.push_back(make_tap(F(999999), 2, 1, 1));
+    for (int i = 0; i < 200; ++i) {
+        Event speed;
+        speed.bar = F(i);
+        speed.speed = 1.0 + i;
+        wide.events.push_back(speed);
+    }
+    assemble(wide);
+    EXPECT_EQ(LimitText(wide), "drawing 999999 bars with 202 notes, events and words each exceeds 200000000 visits");
+}
+
+}  // namespace

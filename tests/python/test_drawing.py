@@ -138,3 +138,13 @@ def test_class_traits():
     assert Drawing.__doc__.startswith("Python wrapper for Drawing") or Drawing.__text_signature__.startswith("(score=None")
     with pytest.raises(TypeError):
         type("Sub", (Drawing,), {})
+
+
+def test_absurd_work_is_refused_with_value_error():
+    far = Score.from_json({"NoteList": [{"id": 1, "ticks": 1920 * 2000000, "laneStart": 0, "category": 0}]})
+    with pytest.raises(ValueError, match="^the chart has 2000000 bars; at most 1000000 bars are drawn$"):
+        Drawing(far).svg()
+    beats = Score.from_str("#00002: 100000000000000000\n#00112:11\n")
+    with pytest.raises(ValueError, match="at most 10000 beat lines per bar are drawn$"):
+        t_svg = Drawing(beats).svg()
+        del t_svg
