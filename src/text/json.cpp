@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -146,6 +147,28 @@ struct StringStops {
 };
 constexpr StringStops kStringStops;
 
+// The first byte at or after p that ends a plain run inside a string, or end. Eight bytes
+// are tested at once for a quote, a backslash or a control byte.
+const char* plain_run_end(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        const uint64_t quote = word ^ (kOnes * '"');
+        const uint64_t backslash = word ^ (kOnes * '\\');
+        // A byte is flagged when it is zero (after the xor) or below 0x20; bytes of 0x80 and
+        // above are never flagged, and a flag is never missed (false flags only follow a
+        // true one, and the bytes are then looked at one by one).
+        const uint64_t stops = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                               ((word - kOnes * 0x20) & ~word);
+        if ((stops & kHigh) != 0) break;
+        p += 8;
+    }
+    while (p != end && !kStringStops.stop[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 // Saturation bound for exponents: far beyond any double, far below overflow.
 constexpr std::int64_t kExponentCap = std::int64_t{1} << 40;
 
@@ -187,6 +210,8 @@ private:
     const char* p_;
     const char* end_;
     int depth_ = 0;
+    std::vector<std::vector<Value>> item_levels_;
+    std::vector<std::vector<Member>> member_levels_;
     Fault fault_ = Fault::EofValue;
     const char* fault_at_ = nullptr;
 
@@ -198,7 +223,8 @@ private:
     bool fault_at_end(Fault f) { return fault(f, end_); }
 
     void skip_space() {
-        while (p_ != end_ && is_space(*p_)) ++p_;
+        // Every byte above the space character ends the run at once.
+        while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
     }
 
     bool parse_value(Value& out) {
@@ -249,6 +275,25 @@ private:
         return true;
     }
 
+    // Items and members are gathered in a list kept per nesting level, reused from one
+    // container to the next, and moved into a list of exact size at the closing bracket:
+    // one allocation per container instead of one per doubling.
+    // All levels exist from the start, so a list stays in place while deeper ones are used.
+    template <typename T>
+    static std::vector<T>& scratch(std::vector<std::vector<T>>& levels, int depth) {
+        if (levels.empty()) levels.resize(kMaxDepth);
+        std::vector<T>& list = levels[static_cast<size_t>(depth) - 1];
+        list.clear();
+        return list;
+    }
+
+    template <typename T>
+    static std::vector<T> take(std::vector<T>& list) {
+        std::vector<T> out(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+        list.clear();
+        return out;
+    }
+
     bool parse_array(Value& out) {
         if (!enter(p_)) return false;
         ++p_;
@@ -260,8 +305,9 @@ private:
             --depth_;
             return true;
         }
+        std::vector<Value>& gathered = scratch(item_levels_, depth_);
         for (;;) {
-            if (!parse_value(items.emplace_back())) return false;
+            if (!parse_value(gathered.emplace_back())) return false;
             skip_space();
             if (p_ == end_) return fault_at_end(Fault::EofList);
             if (*p_ == ']') {
@@ -273,6 +319,7 @@ private:
             skip_space();
             if (p_ != end_ && *p_ == ']') return fault(Fault::TrailingComma, p_);
         }
+        items = take(gathered);
         --depth_;
         return true;
     }
@@ -288,10 +335,11 @@ private:
             --depth_;
             return true;
         }
+        std::vector<Member>& gathered = scratch(member_levels_, depth_);
         for (;;) {
             // Here p_ is at the first byte of a key, white space already skipped.
             if (*p_ != '"') return fault(Fault::KeyMustBeString, p_);
-            Member& member = members.emplace_back();
+            Member& member = gathered.emplace_back();
             if (!parse_string(member.key)) return false;
             skip_space();
             if (p_ == end_) return fault_at_end(Fault::EofObject);
@@ -310,6 +358,7 @@ private:
             if (p_ == end_) return fault_at_end(Fault::EofObject);
             if (*p_ == '}') return fault(Fault::TrailingComma, p_);
         }
+        members = take(gathered);
         --depth_;
         return true;
     }
@@ -319,7 +368,7 @@ private:
         ++p_;
         for (;;) {
             const char* run = p_;
-            while (p_ != end_ && !kStringStops.stop[static_cast<unsigned char>(*p_)]) ++p_;
+            p_ = plain_run_end(p_, end_);
             out.append(run, static_cast<size_t>(p_ - run));
             if (p_ == end_) return fault_at_end(Fault::EofString);
             char c = *p_;
@@ -399,11 +448,16 @@ private:
             ++p_;
             if (p_ != end_ && is_digit(*p_)) return fault(Fault::InvalidNumber, p_);
         } else if (is_digit(*p_)) {
-            while (p_ != end_ && is_digit(*p_)) {
-                auto digit = static_cast<std::uint64_t>(*p_ - '0');
-                if (fits && (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)) fits = false;
-                if (fits) magnitude = magnitude * 10 + digit;
-                ++p_;
+            while (p_ != end_ && is_digit(*p_)) ++p_;
+            if (p_ - int_start <= 19) {
+                // Below 10^19: fits in 64 bits without a check.
+                for (const char* d = int_start; d != p_; ++d) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+            } else {
+                for (const char* d = int_start; d != p_; ++d) {
+                    auto digit = static_cast<std::uint64_t>(*d - '0');
+                    if (fits && (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)) fits = false;
+                    if (fits) magnitude = magnitude * 10 + digit;
+                }
             }
         } else {
             return fault(Fault::InvalidNumber, p_);

@@ -1,0 +1,96 @@
+// The JSON reader's fast paths: strings scanned eight bytes at a time, containers gathered in
+// per-level lists, integers of up to nineteen digits read without bound checks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/json.h"
+
+using namespace tavlora;
+
+namespace {
+
+json::Value parse_ok(const std::string& text) {
+    auto result = json::parse(text);
+    if (const json::Error* e = std::get_if<json::Error>(&result)) ADD_FAILURE() << text << ": " << e->text;
+    return std::get<json::Value>(std::move(result));
+}
+
+std::string parse_error(const std::string& text) {
+    auto result = json::parse(text);
+    const json::Error* e = std::get_if<json::Error>(&result);
+    return e != nullptr ? e->text : "no error";
+}
+
+// Every stop byte at every offset of a long string, between plain ASCII and multi-byte
+// characters, so that it falls at each place of an eight-byte window.
+TEST(JsonFastPaths, StringStopsAtEveryOffset) {
+    const std::string fillers[] = {"abcdefgh", "é~\x7f ü", "\xf0\x9f\x8e\xb5 z"};
+    for (const std::string& filler : fillers) {
+        std::string plain;
+        while (plain.size() < 40) plain += filler;
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            const std::string head = plain.substr(0, at), tail = plain.substr(at);
+            const std::string label = filler + " at " + std::to_string(at);
+            // An escaped quote and an escaped backslash.
+            EXPECT_EQ(parse_ok("\"" + head + "\\\"" + tail + "\"").string(), head + "\"" + tail) << label;
+            EXPECT_EQ(parse_ok("\"" + head + "\\\\" + tail + "\"").string(), head + "\\" + tail) << label;
+            // The closing quote, with a second value after it in an array.
+            const json::Value list = parse_ok("[\"" + head + "\",\"" + tail + "\"]");
+            ASSERT_EQ(list.as_array().size(), 2u) << label;
+            EXPECT_EQ(list.as_array()[0].string(), head) << label;
+            EXPECT_EQ(list.as_array()[1].string(), tail) << label;
+            // Raw control bytes stop the string with an error at their column.
+            for (char control : {'\x00', '\x1f', '\t'}) {
+                EXPECT_EQ(parse_error("\"" + head + std::string(1, control) + tail + "\""),
+                          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                              std::to_string(at + 2))
+                    << label;
+            }
+            // A string that never ends.
+            EXPECT_EQ(parse_error("\"" + head), "EOF while parsing a string at line 1 column " + std::to_string(at + 1))
+                << label;
+        }
+    }
+}
+
+// Nested containers keep their members in order, duplicates included, at every level.
+TEST(JsonFastPaths, NestedContainersKeepTheirMembers) {
+    const json::Value v = parse_ok(R"({"a":[1,{"b":[2,3],"b":[4]},[[5],[]]],"c":{},"a":[6]})");
+    const json::Object& root = v.as_object();
+    ASSERT_EQ(root.size(), 3u);
+    EXPECT_EQ(root[0].key, "a");
+    EXPECT_EQ(root[1].key, "c");
+    EXPECT_EQ(v.find("a")->as_array()[0].as_u64(), 6u);
+    const json::Array& first = root[0].value.as_array();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].as_u64(), 1u);
+    const json::Object& inner = first[1].as_object();
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_EQ(inner[0].value.as_array().size(), 2u);
+    EXPECT_EQ(inner[1].value.as_array()[0].as_u64(), 4u);
+    EXPECT_EQ(first[2].as_array()[0].as_array()[0].as_u64(), 5u);
+    EXPECT_TRUE(first[2].as_array()[1].as_array().empty());
+    EXPECT_TRUE(root[1].value.as_object().empty());
+
+    // Deep nesting up to the limit, and a fault deep inside after siblings were read.
+    std::string deep;
+    for (int i = 0; i < json::kMaxDepth; ++i) deep += "[0,";
+    deep += "1";
+    for (int i = 0; i < json::kMaxDepth; ++i) deep += "]";
+    const json::Value* level = nullptr;
+    json::Value d = parse_ok(deep);
+    level = &d;
+    for (int i = 1; i < json::kMaxDepth; ++i) level = &level->as_array()[1];
+    EXPECT_EQ(level->as_array()[1].as_u64(), 1u);
+    EXPECT_EQ(parse_error(R"([{"a":[1,2]},{"b":[3,}])"), "expected value at line 1 column 22");
+}
+
+TEST(JsonFastPaths, IntegersAroundNineteenDigits) {
+    EXPECT_EQ(parse_ok("9999999999999999999").as_u64(), 9999999999999999999ull);
+    EXPECT_EQ(parse_ok("-999999999999999999").as_i64(), -999999999999999999ll);
+    EXPECT_EQ(parse_ok("10000000000000000000").as_u64(), 10000000000000000000ull);
+    EXPECT_EQ(parse_ok("-9999999999999999999").as_f64(), -9999999999999999999.0);
+}
+
+}  // namespace
