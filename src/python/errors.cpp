@@ -1,6 +1,6 @@
 #include "python/errors.h"
 
-#include <mutex>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 
@@ -21,14 +21,18 @@ void raise(PyObject* type, std::string_view message) {
 }
 
 PyObject* internal_failure_type() {
-    // Created once per process under the GIL; later calls return the cached class.
-    static PyObject* type = nullptr;
-    if (type == nullptr) {
-        type = PyErr_NewExceptionWithDoc(
-            "tavlora_scores_rs.InternalFailure",
-            "A violated internal precondition (zero denominator, arithmetic overflow, ...).",
-            PyExc_BaseException, nullptr);
-    }
+    // Created on first need and shared by every thread; a thread that loses the race to
+    // publish its class drops it and uses the winner's.
+    static std::atomic<PyObject*> cached{nullptr};
+    PyObject* type = cached.load(std::memory_order_acquire);
+    if (type != nullptr) return type;
+    PyObject* created = PyErr_NewExceptionWithDoc(
+        "tavlora_scores_rs.InternalFailure",
+        "A violated internal precondition (zero denominator, arithmetic overflow, ...).", PyExc_BaseException,
+        nullptr);
+    if (created == nullptr) return nullptr;
+    if (cached.compare_exchange_strong(type, created, std::memory_order_acq_rel)) return created;
+    Py_DECREF(created);
     return type;
 }
 
