@@ -6,7 +6,7 @@ then times Score.from_str and Score.from_json on their text (reading, assembly a
 Python object), next to a plain line count of the same text measured in the same run as a
 yardstick for the machine's speed at that moment.
 
-    python3 bench/bench_read.py [--notes 5000] [--seed 1] [--repeat 200]
+    python3 bench/bench_read.py [--notes 5000] [--seed 1] [--density 20] [--repeat 200]
 """
 
 from __future__ import annotations
@@ -52,12 +52,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--notes", type=int, default=5000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--density", type=int, default=20, help="notes per measure")
     parser.add_argument("--repeat", type=int, default=200)
     args = parser.parse_args()
 
     t = import_module()
-    sus = gen_charts.sus_chart(args.notes, args.seed)
-    doc = json.dumps(gen_charts.chart_json(args.notes, args.seed))
+    sus = gen_charts.sus_chart(args.notes, args.seed, args.density)
+    doc = json.dumps(gen_charts.chart_json(args.notes, args.seed, args.density))
 
     print(f"module: {t.__file__}")
     print(f"{'format':<6} {'bytes':>9} {'lines':>7} {'notes':>6} {'read ms':>8} {'read MB/s':>10} {'count MB/s':>11}")

@@ -11,7 +11,9 @@ connection ids, and ids are handed out in the order the notes were placed, not b
 
     python3 bench/gen_charts.py --notes 5000 --seed 1 --out-dir /tmp/charts
 
-Importable:  sus_chart(notes, seed) -> str,  chart_json(notes, seed) -> dict.
+Importable:  sus_chart(notes, seed) -> str,  chart_json(notes, seed) -> dict; both take an
+optional `density` (notes per measure, default 20; 40 makes a dense chart of about 14
+bytes per SUS note).
 For SUS, `notes` counts note steps (a slide start with a tap under it is two); for the
 JSON it counts note objects.
 """
@@ -251,15 +253,18 @@ def _json_objects(item: object) -> int:
     return 1
 
 
-def _chart(notes: int, seed: int, count=_sus_steps) -> Chart:
-    # Around 20 SUS steps per measure: a few hundred measures for 5,000 notes.
-    measures = max(16, notes // 20)
+def _chart(notes: int, seed: int, count=_sus_steps, density: int = 20) -> Chart:
+    # By default around 20 SUS steps per measure: a few hundred measures for 5,000 notes.
+    measures = max(16, notes // density)
     b = _Builder(seed, measures)
     total = 0
     for marker in b.markers():
         b.items.append(marker)
         total += count(marker)
+    misses = 0
     while total < notes:
+        if misses > 100_000:
+            raise ValueError(f"no room for {notes} notes at {density} notes per measure")
         roll = b.rng.randrange(100)
         if roll < 45:
             item = b.single()
@@ -267,15 +272,15 @@ def _chart(notes: int, seed: int, count=_sus_steps) -> Chart:
             item = b.chain(guide=False)
         else:
             item = b.chain(guide=True)
-        if item is None:
-            continue
         if isinstance(item, Chain) and total + count(item) > notes:
             # Trim the last chain to the exact count; it keeps its start and gains an end.
             while len(item.points) > 2 and total + count(item) > notes:
                 item.points.pop()
             _make_end(item.points[-1])
-            if total + count(item) > notes:
-                continue
+        if item is None or total + count(item) > notes:
+            misses += 1
+            continue
+        misses = 0
         b.items.append(item)
         total += count(item)
     return Chart(seed, b.grids, b.beats, b.tempos, b.speeds, b.items)
@@ -297,9 +302,9 @@ def _sus_line_steps(grid: int, offsets: list[Fraction]) -> int:
     return grid
 
 
-def sus_chart(notes: int = 5000, seed: int = 1) -> str:
+def sus_chart(notes: int = 5000, seed: int = 1, density: int = 20) -> str:
     """A SUS chart of `notes` note steps."""
-    return sus_text(_chart(notes, seed, _sus_steps))
+    return sus_text(_chart(notes, seed, _sus_steps, density))
 
 
 def sus_text(chart: Chart) -> str:
@@ -415,9 +420,9 @@ def _ticks_of(chart: Chart):
     return ticks
 
 
-def chart_json(notes: int = 5000, seed: int = 1) -> dict:
+def chart_json(notes: int = 5000, seed: int = 1, density: int = 20) -> dict:
     """A chart JSON document of `notes` note objects."""
-    return json_document(_chart(notes, seed, _json_objects))
+    return json_document(_chart(notes, seed, _json_objects, density))
 
 
 def json_document(chart: Chart) -> dict:
@@ -521,15 +526,16 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--notes", type=int, default=5000, help="notes per chart (default 5000)")
     parser.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
+    parser.add_argument("--density", type=int, default=20, help="notes per measure (default 20)")
     parser.add_argument("--out-dir", default=".", help="directory for the two files (default .)")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     sus_path = os.path.join(args.out_dir, f"chart_{args.notes}_{args.seed}.sus")
     json_path = os.path.join(args.out_dir, f"chart_{args.notes}_{args.seed}.json")
     with open(sus_path, "w", encoding="utf-8", newline="\n") as f:
-        f.write(sus_chart(args.notes, args.seed))
+        f.write(sus_chart(args.notes, args.seed, args.density))
     with open(json_path, "w", encoding="utf-8") as f:
-        json.dump(chart_json(args.notes, args.seed), f)
+        json.dump(chart_json(args.notes, args.seed, args.density), f)
     print(sus_path)
     print(json_path)
 
