@@ -1,5 +1,6 @@
 #include "readers/sus_grammar.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -9,11 +10,26 @@ namespace tavlora::sus {
 
 namespace {
 
-bool ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+constexpr bool ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
-bool ascii_word(unsigned char b) {
+constexpr bool ascii_word(unsigned char b) {
     return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
 }
+
+// Byte classes: ASCII word characters and white space, and the bytes from 0x80 on, which
+// start characters that only the Unicode tables classify.
+constexpr uint8_t kWordByte = 1, kSpaceByte = 2, kHighByte = 4;
+constexpr auto kByteClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto c = static_cast<unsigned char>(b);
+        table[b] = static_cast<uint8_t>((b < 0x80 && ascii_word(c) ? kWordByte : 0) |
+                                        (b < 0x80 && ascii_white_space(c) ? kSpaceByte : 0) | (b >= 0x80 ? kHighByte : 0));
+    }
+    return table;
+}();
+
+uint8_t byte_class(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
 
 // Trims White_Space; the common all-ASCII edges never reach the table lookups.
 std::string_view trim(std::string_view s) {
@@ -41,24 +57,20 @@ size_t run(std::string_view s, size_t i, Pred pred) {
 
 size_t word_run(std::string_view s, size_t i) {
     size_t j = i;
-    while (j < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[j]);
-        if (b < 0x80) {
-            if (!ascii_word(b)) break;
-            ++j;
-        } else {
-            size_t k = j;
-            if (!unicode::is_word(utf8::next(s, k))) break;
-            j = k;
-        }
+    for (;;) {
+        while (j < s.size() && (byte_class(s[j]) & kWordByte) != 0) ++j;
+        if (j == s.size() || (byte_class(s[j]) & kHighByte) == 0) break;
+        size_t k = j;
+        if (!unicode::is_word(utf8::next(s, k))) break;
+        j = k;
     }
     return j - i;
 }
 
 size_t space_run(std::string_view s, size_t i) {
     size_t j = i;
-    while (j < s.size() && ascii_white_space(static_cast<unsigned char>(s[j]))) ++j;
-    if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) j += run(s, j, unicode::is_white_space);
+    while (j < s.size() && (byte_class(s[j]) & kSpaceByte) != 0) ++j;
+    if (j < s.size() && (byte_class(s[j]) & kHighByte) != 0) j += run(s, j, unicode::is_white_space);
     return j - i;
 }
 size_t digit_run(std::string_view s, size_t i) { return run(s, i, unicode::is_decimal_digit); }

@@ -74,6 +74,16 @@ std::optional<Fraction> bar_at(int64_t measure, const Fraction& offset) {
     }
 }
 
+// The measure number of a channel name: three digits, ASCII ones read at once; any other
+// decimal digits match the name but read as 0.
+int64_t measure_number(std::string_view digits) {
+    if (digits.size() == 3 && digits[0] >= '0' && digits[0] <= '9' && digits[1] >= '0' && digits[1] <= '9' &&
+        digits[2] >= '0' && digits[2] <= '9') {
+        return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+    }
+    return digits.empty() ? 0 : sus::read_i64(digits).value_or(0);
+}
+
 struct SpeedEntry {
     int32_t measure;
     int32_t tick;
@@ -152,7 +162,7 @@ private:
     void data(std::string_view name, std::string_view value) {
         const ChannelMatch ch = sus::match_channel(name);
         if (ch.channel == Channel::None) return;
-        const int64_t m = ch.measure.empty() ? 0 : sus::read_i64(ch.measure).value_or(0);
+        const int64_t m = measure_number(ch.measure);
         switch (ch.channel) {
             case Channel::None:
                 return;
@@ -220,27 +230,23 @@ private:
     }
 
     void notes(const ChannelMatch& ch, int64_t m, std::string_view value) {
+        // Every note of the line is this one with its own bar, type and width.
         const int32_t lane = sus::digit36(ch.lane);
-        const int32_t channel = sus::digit36(ch.slide);
+        Note line_note;
+        if (ch.channel == Channel::Tap) {
+            line_note = make_tap(Fraction(), lane, 0, 0);
+        } else if (ch.channel == Channel::Directional) {
+            line_note = make_directional(Fraction(), lane, 0, 0);
+        } else {
+            line_note = make_slide(Fraction(), lane, 0, 0, sus::digit36(ch.slide), ch.channel == Channel::Guide);
+        }
         sus::for_each_step(value, [&](const SusStep& step) {
             auto bar = bar_at(m, step.position);
             if (!bar) return;
-            const int32_t type = sus::digit36(step.first);
-            const int32_t width = sus::digit36(step.second);
-            switch (ch.channel) {
-                case Channel::Tap:
-                    score_.notes.push_back(make_tap(*bar, lane, width, type));
-                    break;
-                case Channel::Directional:
-                    score_.notes.push_back(make_directional(*bar, lane, width, type));
-                    break;
-                case Channel::Slide:
-                case Channel::Guide:
-                    score_.notes.push_back(make_slide(*bar, lane, width, type, channel, ch.channel == Channel::Guide));
-                    break;
-                default:
-                    break;
-            }
+            Note& note = score_.notes.emplace_back(line_note);
+            note.bar = *bar;
+            note.note_type = sus::digit36(step.first);
+            note.width = sus::digit36(step.second);
         });
     }
 
