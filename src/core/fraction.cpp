@@ -193,12 +193,81 @@ WideFraction operator/(const WideFraction& a, const WideFraction& b) {
 
 Fraction Fraction::make(int64_t n, int64_t d) { return from_wide(canonical(n, d)); }
 
-Fraction operator+(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() + b.wide()); }
-Fraction operator-(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() - b.wide()); }
-Fraction operator*(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() * b.wide()); }
-Fraction operator/(const Fraction& a, const Fraction& b) { return Fraction::from_wide(a.wide() / b.wide()); }
+// The four operations first try 64-bit intermediates and fall back to the 128-bit ones when
+// one would overflow. The canonical form of an exact value is unique, so both give the same
+// fraction; every failure (a result beyond 64 bits, a division by zero) comes from the
+// 128-bit path with its own text.
+namespace {
+
+// n / d in lowest terms, d > 0.
+Fraction reduced(int64_t n, int64_t d) {
+    const int64_t g = static_cast<int64_t>(gcd_magnitude(magnitude(n), static_cast<uint64_t>(d)));  // 1 <= g <= d
+    return Fraction::from_wide(WideFraction{n / g, d / g});
+}
+
+}  // namespace
+
+Fraction operator+(const Fraction& a, const Fraction& b) {
+    int64_t x = 0, y = 0, n = 0, d = 0;
+    if (a.denominator() == b.denominator()) {
+        if (!__builtin_add_overflow(a.numerator(), b.numerator(), &n)) return reduced(n, a.denominator());
+    } else if (!__builtin_mul_overflow(a.numerator(), b.denominator(), &x) &&
+               !__builtin_mul_overflow(b.numerator(), a.denominator(), &y) && !__builtin_add_overflow(x, y, &n) &&
+               !__builtin_mul_overflow(a.denominator(), b.denominator(), &d)) {
+        return reduced(n, d);
+    }
+    return Fraction::from_wide(a.wide() + b.wide());
+}
+
+Fraction operator-(const Fraction& a, const Fraction& b) {
+    int64_t x = 0, y = 0, n = 0, d = 0;
+    if (a.denominator() == b.denominator()) {
+        if (!__builtin_sub_overflow(a.numerator(), b.numerator(), &n)) return reduced(n, a.denominator());
+    } else if (!__builtin_mul_overflow(a.numerator(), b.denominator(), &x) &&
+               !__builtin_mul_overflow(b.numerator(), a.denominator(), &y) && !__builtin_sub_overflow(x, y, &n) &&
+               !__builtin_mul_overflow(a.denominator(), b.denominator(), &d)) {
+        return reduced(n, d);
+    }
+    return Fraction::from_wide(a.wide() - b.wide());
+}
+
+// With each numerator reduced against the other denominator, the product is in lowest terms.
+Fraction operator*(const Fraction& a, const Fraction& b) {
+    if (a.numerator() != INT64_MIN && b.numerator() != INT64_MIN) {
+        // Both gcds lie between 1 and a (positive) denominator.
+        const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), static_cast<uint64_t>(b.denominator())));
+        const auto g2 = static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), magnitude(b.numerator())));
+        int64_t n = 0, d = 0;
+        if (!__builtin_mul_overflow(a.numerator() / g1, b.numerator() / g2, &n) &&
+            !__builtin_mul_overflow(a.denominator() / g2, b.denominator() / g1, &d)) {
+            return Fraction::from_wide(WideFraction{n, d});
+        }
+    }
+    return Fraction::from_wide(a.wide() * b.wide());
+}
+
+// Likewise, with the divisor's numerator as a denominator; a zero divisor takes the 128-bit
+// path, which fails with the texts of 0/0 and n/0.
+Fraction operator/(const Fraction& a, const Fraction& b) {
+    if (b.numerator() != 0 && a.numerator() != INT64_MIN && b.numerator() != INT64_MIN) {
+        const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), magnitude(b.numerator())));
+        const auto g2 =
+            static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), static_cast<uint64_t>(b.denominator())));
+        int64_t n = 0, d = 0;
+        if (!__builtin_mul_overflow(a.numerator() / g1, b.denominator() / g2, &n) &&
+            !__builtin_mul_overflow(a.denominator() / g2, b.numerator() / g1, &d) && n != INT64_MIN && d != INT64_MIN) {
+            if (d < 0) {
+                n = -n;
+                d = -d;
+            }
+            return Fraction::from_wide(WideFraction{n, d});
+        }
+    }
+    return Fraction::from_wide(a.wide() / b.wide());
+}
 
 std::strong_ordering operator<=>(const Fraction& a, const Fraction& b) {
+    if (a.den_ == b.den_) return a.num_ <=> b.num_;
     // Both denominators are positive and the products fit in 127 bits.
     return static_cast<i128>(a.num_) * b.den_ <=> static_cast<i128>(b.num_) * a.den_;
 }
