@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (error->kind == tavlora::ScoreJsonError::Kind::ExpectedObject) {
                 FUZZ_CHECK(error->text == "expected a JSON object");
             } else {
-                FUZZ_CHECK(error->text.find(" at line ") != std::string::npos);
-                FUZZ_CHECK(error->text.find(" column ") != std::string::npos);
+                tavlora::fuzz::check_json_error(text, error->text);
             }
             return 0;
         }

@@ -1,9 +1,11 @@
 // A rebase document read from the input and applied to a fixed chart.
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <variant>
 
 #include "core/checked.h"
+#include "core/timing.h"
 #include "documents/rebase.h"
 #include "invariants.h"
 #include "readers/sus_reader.h"
@@ -75,6 +77,53 @@ size_t copied_note_count(const tavlora::Score& s) {
     return count;
 }
 
+// The application written out step by step: fresh notes at the bars their old times
+// have under the rebase's events, speed and text events carried the same way, both sorted.
+tavlora::Score expected_application(const tavlora::Rebase& rebase, tavlora::Score& old) {
+    using tavlora::Note;
+    tavlora::Score out;
+    out.events = rebase.events;
+    auto moved = [&](const Note& n) {
+        Note copy = n;
+        if (tavlora::Slide* s = copy.slide()) {
+            *s = tavlora::Slide{};
+            s->channel = n.slide()->channel;
+            s->is_guide = n.slide()->is_guide;
+        } else if (tavlora::Directional* d = copy.directional()) {
+            d->tap.reset();
+        }
+        const double t = tavlora::get_time(old, n.bar).to_float();
+        copy.bar = tavlora::get_bar_by_time(rebase.events, t - rebase.offset);
+        out.notes.push_back(copy);
+    };
+    for (uint32_t i : old.active_notes) {
+        const Note& n = old.notes[i];
+        moved(n);
+        if (n.tap()) moved(old.notes[*n.tap()]);
+        if (const tavlora::Slide* s = n.slide(); s && s->directional) {
+            const Note& flick = old.notes[*s->directional];
+            moved(flick);
+            if (flick.tap() && flick.tap() != s->tap) moved(old.notes[*flick.tap()]);
+        }
+    }
+    for (const tavlora::Event& e : old.events) {
+        if (!e.speed && !e.text) continue;
+        tavlora::Event copy = e;
+        const double t = tavlora::get_time(old, e.bar).to_float();
+        copy.bar = tavlora::get_bar_by_time(out.events, t - rebase.offset);
+        out.events.push_back(copy);
+    }
+    auto by_bar = [](const auto& a, const auto& b) { return a.bar < b.bar; };
+    std::stable_sort(out.events.begin(), out.events.end(), by_bar);
+    std::stable_sort(out.notes.begin(), out.notes.end(), by_bar);
+    std::vector<tavlora::Event> kept;
+    for (const tavlora::Event& e : out.events) {
+        if (kept.empty() || !(kept.back() == e)) kept.push_back(e);
+    }
+    out.events = std::move(kept);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto read = tavlora::read_rebase(tavlora::fuzz::as_text(data, size));
         if (auto* error = std::get_if<std::string>(&read)) {
-            FUZZ_CHECK(error->find(" at line ") != std::string::npos);
+            tavlora::fuzz::check_json_error(tavlora::fuzz::as_text(data, size), *error);
             return 0;
         }
         const tavlora::Rebase& rebase = std::get<tavlora::Rebase>(read);
@@ -97,6 +146,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const tavlora::Event& e : base.events) carried += e.speed || e.text;
         FUZZ_CHECK(rebased.events.size() <= rebase.events.size() + carried);
         FUZZ_CHECK(rebased.meta == tavlora::overlay(base.meta, rebase.meta));
+        tavlora::Score old = base;
+        const tavlora::Score expected = expected_application(rebase, old);
+        FUZZ_CHECK(expected.events.size() == rebased.events.size());
+        for (size_t i = 0; i < expected.events.size(); ++i) {
+            FUZZ_CHECK(tavlora::fuzz::same_event(expected.events[i], rebased.events[i]));
+        }
+        FUZZ_CHECK(expected.notes.size() == rebased.notes.size());
+        for (size_t i = 0; i < expected.notes.size(); ++i) {
+            const tavlora::Note& a = expected.notes[i];
+            const tavlora::Note& b = rebased.notes[i];
+            FUZZ_CHECK(tavlora::fuzz::same_place(a, b) && a.note_type == b.note_type && a.kind.index() == b.kind.index());
+            if (a.slide()) FUZZ_CHECK(a.slide()->channel == b.slide()->channel && a.slide()->is_guide == b.slide()->is_guide);
+        }
 
         // The score keeps its content; its filled caches give the same result again.
         FUZZ_CHECK(tavlora::fuzz::same_content(score, base));

@@ -1,5 +1,7 @@
 // SUS text into a score: the assembled form, plus what the SUS format bounds.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/checked.h"
 #include "invariants.h"
@@ -32,8 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (const tavlora::Slide* s = n.slide()) FUZZ_CHECK(base36(s->channel));
         }
         for (const tavlora::Event& e : score.events) check_sus_event(e);
-        // Reading is a function of the text alone.
-        tavlora::Score again = tavlora::read_sus(tavlora::fuzz::as_text(data, size));
+        // Windows line ends read the same: a CR before each LF changes nothing.
+        const std::string_view text = tavlora::fuzz::as_text(data, size);
+        std::string crlf;
+        crlf.reserve(text.size() + text.size() / 8);
+        for (char c : text) {
+            if (c == '\n') crlf.push_back('\r');
+            crlf.push_back(c);
+        }
+        tavlora::Score again = tavlora::read_sus(crlf);
         FUZZ_CHECK(tavlora::fuzz::same_content(score, again));
     } catch (const tavlora::InternalFailure&) {
         // Overflow on extreme values: an accepted outcome.

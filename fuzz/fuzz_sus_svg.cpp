@@ -1,8 +1,10 @@
-// SUS text through to the SVG: once with the default options, once with the skill and
-// fever highlights and with the lyric lines of the same text.
+// A score text through to the SVG, read as a score file without a "json" extension is:
+// SUS text, or chart JSON when it looks like JSON. Rendered once with the default options,
+// once with the skill and fever highlights and the lyric lines of the same text.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/checked.h"
 #include "core/timing.h"
@@ -10,13 +12,14 @@
 #include "drawing/options.h"
 #include "drawing/page.h"
 #include "invariants.h"
-#include "readers/sus_reader.h"
+#include "readers/open.h"
 
 namespace {
 
-// Temporary guard until the drawing checks its own work bounds: charts that read fine but
-// ask for absurd work (a measure of 10^17 beats, tens of thousands of beat lines) would only
-// time out here. Remove once rendering refuses such charts itself.
+// The fuzzing budget: every input must finish well inside the 10 s timeout under the
+// sanitizers, three renderings included. The drawing's own bounds (a million bars, 10,000
+// beat lines per bar, 1 GiB of SVG) sit far above that, so inputs between the two are
+// skipped here rather than reported as timeouts.
 bool too_much_work(const tavlora::Score& score) {
     const int64_t bars = tavlora::drawing::bar_count(score);
     if (bars > 2000) return true;
@@ -38,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = tavlora::fuzz::as_text(data, size);
     const bool utf8 = tavlora::fuzz::valid_utf8(text);
     try {
-        tavlora::Score score = tavlora::read_sus(text);
+        auto read = tavlora::read_by_look(text);
+        if (std::holds_alternative<tavlora::IoError>(read)) return 0;
+        tavlora::Score& score = std::get<tavlora::Score>(read);
         tavlora::fuzz::check_assembled(score);
         if (too_much_work(score)) return 0;
 
@@ -67,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(tavlora::drawing::render_svg(score, nullptr, plain_again) == svg);
     } catch (const tavlora::InternalFailure&) {
         // Overflow on extreme values: an accepted outcome.
+    } catch (const tavlora::drawing::DrawingLimitExceeded&) {
+        // A chart beyond the drawing's bounds is refused: the documented outcome.
     }
     return 0;
 }

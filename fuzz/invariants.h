@@ -217,6 +217,36 @@ inline void check_assembled(const Score& s) {
     FUZZ_CHECK(!s.timeline && s.time_cache.empty() && s.float_time_cache.empty());
 }
 
+// A JSON syntax error ends in " at line L column C", naming a line of the text and a
+// column at most one past the end of that line (columns count bytes from 1).
+inline void check_json_error(std::string_view text, std::string_view message) {
+    const std::string_view at_line = " at line ", column = " column ";
+    const size_t l = message.rfind(at_line);
+    const size_t c = message.rfind(column);
+    FUZZ_CHECK(l != std::string_view::npos && c != std::string_view::npos && l > 0 && c > l);
+    auto number = [](std::string_view digits) {
+        uint64_t v = 0;
+        FUZZ_CHECK(!digits.empty() && digits.size() < 19);
+        for (char ch : digits) {
+            FUZZ_CHECK(ch >= '0' && ch <= '9');
+            v = v * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        return v;
+    };
+    const uint64_t line = number(message.substr(l + at_line.size(), c - l - at_line.size()));
+    const uint64_t col = number(message.substr(c + column.size()));
+    FUZZ_CHECK(line >= 1);
+    size_t start = 0;
+    for (uint64_t k = 1; k < line; ++k) {
+        const size_t lf = text.find('\n', start);
+        FUZZ_CHECK(lf != std::string_view::npos);
+        start = lf + 1;
+    }
+    const size_t lf = text.find('\n', start);
+    const size_t length = (lf == std::string_view::npos ? text.size() : lf) - start;
+    FUZZ_CHECK(col <= length + 1);
+}
+
 // The words of a lyric document as its lines give them: the same rules written as a scan
 // for the first colon, to compare against the parser. Text must be valid UTF-8.
 inline std::vector<LyricWord> expected_lyric_words(std::string_view text) {
