@@ -225,7 +225,8 @@ class _Builder:
         return Chain(guide, channel, points, critical)
 
     def markers(self) -> list[Marker]:
-        out = [Marker(Fraction(m), "skill") for m in sorted(self.rng.sample(range(8, self.measures - 4), 6))]
+        bars = range(min(8, self.measures // 4), self.measures - 4)
+        out = [Marker(Fraction(m), "skill") for m in sorted(self.rng.sample(bars, min(6, len(bars))))]
         out.append(Marker(Fraction(self.measures // 2), "fever"))
         out.append(Marker(Fraction(self.measures * 3 // 4), "super"))
         return out
