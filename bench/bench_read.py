@@ -4,7 +4,8 @@
 Generates a SUS chart and a chart JSON document of the same size (bench/gen_charts.py),
 then times Score.from_str and Score.from_json on their text (reading, assembly and the new
 Python object), next to a plain line count of the same text measured in the same run as a
-yardstick for the machine's speed at that moment.
+yardstick for the machine's speed at that moment (the JSON text is a single line, but the
+count still scans every byte).
 
     python3 bench/bench_read.py [--notes 5000] [--seed 1] [--density 20] [--repeat 200]
 """
