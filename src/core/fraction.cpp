@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/decimal.h"
 #include "text/unicode.h"
 
 namespace tavlora {
@@ -43,83 +44,6 @@ int64_t saturate_to_i64(double x) {
     if (x >= 9223372036854775808.0) return INT64_MAX;
     if (x <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<int64_t>(x);  // truncation toward zero
-}
-
-// Optional sign and one or more ASCII digits, value within 64 bits.
-std::optional<int64_t> parse_decimal_integer(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    size_t i = 0;
-    bool negative = false;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        i = 1;
-    }
-    if (i == s.size()) return std::nullopt;
-    u128 acc = 0;
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        acc = acc * 10 + static_cast<unsigned>(c - '0');
-        if (acc > (static_cast<u128>(1) << 63)) return std::nullopt;
-    }
-    if (negative) return static_cast<int64_t>(-static_cast<i128>(acc));
-    if (acc > static_cast<u128>(INT64_MAX)) return std::nullopt;
-    return static_cast<int64_t>(acc);
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// Decimal floating-point literal: [sign] (digits [. digits] | . digits) [(e|E) [sign] digits],
-// or inf / infinity / nan in any case. Correctly rounded.
-std::optional<double> parse_float_literal(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    if (equals_ignore_ascii_case(s, "inf") || equals_ignore_ascii_case(s, "infinity")) {
-        return negative ? -HUGE_VAL : HUGE_VAL;
-    }
-    if (equals_ignore_ascii_case(s, "nan")) return negative ? -std::nan("") : std::nan("");
-    size_t i = 0, digits = 0;
-    auto is_digit = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
-    while (is_digit(i)) ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (is_digit(i)) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!is_digit(i)) return std::nullopt;
-        while (is_digit(i)) ++i;
-    }
-    if (i != s.size()) return std::nullopt;
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-    if (ptr != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value untouched on range errors; the correctly rounded
-        // result is an infinity or a (signed) zero.
-        bool huge = false;
-        size_t e = s.find_first_of("eE");
-        if (e != std::string_view::npos) huge = s[e + 1] != '-';
-        value = huge ? HUGE_VAL : 0.0;
-    } else if (ec != std::errc()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
 }
 
 // The best-approximation walk shared by the 64-bit and the wide form; T is the integer type
@@ -323,13 +247,13 @@ std::optional<Fraction> Fraction::parse(std::string_view text) {
     std::string_view s = unicode::trim(text);
     size_t slash = s.find('/');
     if (slash != std::string_view::npos) {
-        auto n = parse_decimal_integer(unicode::trim(s.substr(0, slash)));
-        auto d = parse_decimal_integer(unicode::trim(s.substr(slash + 1)));
+        auto n = decimal::parse_i64(unicode::trim(s.substr(0, slash)));
+        auto d = decimal::parse_i64(unicode::trim(s.substr(slash + 1)));
         if (!n || !d) return std::nullopt;
         return make(*n, *d);
     }
-    if (auto i = parse_decimal_integer(s)) return from_int(*i);
-    if (auto f = parse_float_literal(s)) return from_float(*f);
+    if (auto i = decimal::parse_i64(s)) return from_int(*i);
+    if (auto f = decimal::parse_f64(s)) return from_float(*f);
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/timing.h"
+#include "text/decimal.h"
 #include "drawing/column.h"
 #include "drawing/svg_text.h"
 #include "drawing/symbols.h"
@@ -29,48 +30,11 @@ bool same_section(const std::optional<std::string>& a, const std::optional<std::
     return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether the whole text is a decimal number (optional sign, digits with an optional point,
-// optional exponent) whose value is zero: all its digits are zeros, or it underflows.
+// Whether the whole text is a decimal number whose value is zero ("0", "0.0", "-0", a
+// value that underflows).
 bool reads_as_zero(std::string_view text) {
-    std::string_view body = text;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-    const size_t n = body.size();
-    size_t i = 0;
-    int64_t digits = 0, whole_digits = 0, first_nonzero = -1;
-    bool point = false;
-    for (; i < n; ++i) {
-        const char c = body[i];
-        if (is_ascii_digit(c)) {
-            if (c != '0' && first_nonzero < 0) first_nonzero = digits;
-            ++digits;
-            if (!point) ++whole_digits;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return false;
-    int64_t exponent = 0;
-    if (i < n && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        bool negative = false;
-        if (i < n && (body[i] == '+' || body[i] == '-')) negative = body[i++] == '-';
-        const size_t from = i;
-        for (; i < n && is_ascii_digit(body[i]); ++i) {
-            if (exponent < 1000000) exponent = exponent * 10 + (body[i] - '0');
-        }
-        if (i == from) return false;
-        if (negative) exponent = -exponent;
-    }
-    if (i != n) return false;
-    if (first_nonzero < 0) return true;
-    double v = 0;
-    const std::from_chars_result r = std::from_chars(body.data(), body.data() + n, v);
-    // Out of range is an overflow or an underflow; only the leading digit's place tells which.
-    return r.ec == std::errc::result_out_of_range && whole_digits - first_nonzero + exponent < 0;
+    const std::optional<double> v = decimal::parse_f64(text);
+    return v && *v == 0.0;
 }
 
 std::string title_text(const Meta& meta) {

@@ -12,6 +12,7 @@
 
 #include "core/assemble.h"
 #include "core/checked.h"
+#include "text/decimal.h"
 #include "text/json.h"
 
 namespace tavlora {
@@ -25,34 +26,11 @@ constexpr Fraction kDefaultBeats = Fraction::from_int(4);
 
 // ---- Readings: each yields absent for a missing key, a non-object, or a wrong type ----
 
-// Optional sign, then one or more ASCII digits, value within 64 bits; nothing else.
-std::optional<int64_t> decimal_integer(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    uint64_t magnitude = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (magnitude > (UINT64_MAX - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    constexpr uint64_t kMaxMagnitude = static_cast<uint64_t>(INT64_MAX);
-    if (negative) {
-        if (magnitude > kMaxMagnitude + 1) return std::nullopt;
-        return magnitude == kMaxMagnitude + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
-    }
-    if (magnitude > kMaxMagnitude) return std::nullopt;
-    return static_cast<int64_t>(magnitude);
-}
 
 std::optional<int64_t> get_int(const Value* v) {
     if (v == nullptr) return std::nullopt;
     if (v->is_u64() || v->is_i64()) return v->to_i64();
-    if (v->is_string()) return decimal_integer(v->string());
+    if (v->is_string()) return decimal::parse_i64(v->string());
     return std::nullopt;
 }
 

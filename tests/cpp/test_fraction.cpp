@@ -164,6 +164,11 @@ TEST(Fraction, Parse) {
             EXPECT_TRUE(Is(*r, c.n, c.d)) << "'" << c.text << "'";
         }
     }
+    // Digits beyond the double range without an exponent still round to infinity, and
+    // far below it to zero.
+    EXPECT_TRUE(Is(*Fraction::parse(std::string("1") + std::string(400, '0')), INT64_MAX, 1));
+    EXPECT_TRUE(Is(*Fraction::parse(std::string("-1") + std::string(400, '0') + ".5"), INT64_MIN, 1));
+    EXPECT_TRUE(Is(*Fraction::parse(std::string("0.") + std::string(400, '0') + "1"), 0, 1));
     EXPECT_EQ(FailureText([] { Fraction::parse("1/0"); }), "denominator == 0");
 }
 
