@@ -155,6 +155,10 @@ struct DrawingArguments {
     std::optional<double> target_segment_seconds;
     std::optional<std::vector<std::string>> font_paths, font_dirs;
 };
+// Converts `skill` (at index `skill` of the bound arguments) and the six option parameters
+// that follow it in every drawing signature: music_meta, target_segment_seconds, generator,
+// note_asset_extension, font_paths, font_dirs.
+void convert_drawing_arguments_from_skill(const Args& a, size_t skill, DrawingArguments& d);
 drawing::DrawingOptions build_options(DrawingArguments arguments);
 
 // The module function at `index` of the registration order of functions.

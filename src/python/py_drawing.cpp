@@ -61,13 +61,7 @@ PyObject* drawing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         DrawingArguments d;
         d.style_sheet = to_optional_text(a[2], "style_sheet");
         d.note_host = to_optional_text(a[3], "note_host");
-        d.skill = to_flag(a[4], "skill", false);
-        d.music_meta = a.given(5) ? to_dict(a[5], "music_meta") : nullptr;
-        d.target_segment_seconds = to_optional_real(a[6], "target_segment_seconds");
-        d.generator = to_optional_text(a[7], "generator");
-        d.note_asset_extension = to_optional_text(a[8], "note_asset_extension");
-        d.font_paths = to_optional_text_list(a[9], "font_paths");
-        d.font_dirs = to_optional_text_list(a[10], "font_dirs");
+        convert_drawing_arguments_from_skill(a, 4, d);
         value.options = build_options(std::move(d));
         return wrap(type, std::move(value)).release();
     });
@@ -247,6 +241,16 @@ drawing::MusicMeta read_music_meta(PyObject* dict) {
     if (Ref v = dict_item(dict, "skill_score_solo")) meta.skill_score_solo = float_list_protocol(v.get());
     if (Ref v = dict_item(dict, "skill_score_multi")) meta.skill_score_multi = float_list_protocol(v.get());
     return meta;
+}
+
+void convert_drawing_arguments_from_skill(const Args& a, size_t skill, DrawingArguments& d) {
+    d.skill = to_flag(a[skill], "skill", false);
+    d.music_meta = a.given(skill + 1) ? to_dict(a[skill + 1], "music_meta") : nullptr;
+    d.target_segment_seconds = to_optional_real(a[skill + 2], "target_segment_seconds");
+    d.generator = to_optional_text(a[skill + 3], "generator");
+    d.note_asset_extension = to_optional_text(a[skill + 4], "note_asset_extension");
+    d.font_paths = to_optional_text_list(a[skill + 5], "font_paths");
+    d.font_dirs = to_optional_text_list(a[skill + 6], "font_dirs");
 }
 
 drawing::DrawingOptions build_options(DrawingArguments d) {

@@ -58,13 +58,7 @@ PyObject* convert_and_render(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         d.style_sheet = to_optional_text(a[2], "style_sheet");
         std::optional<std::string> rebase_json = to_optional_text(a[3], "rebase_json");
         std::optional<std::string> lyric_content = to_optional_text(a[4], "lyric_content");
-        d.skill = to_flag(a[5], "skill", false);
-        d.music_meta = a.given(6) ? to_dict(a[6], "music_meta") : nullptr;
-        d.target_segment_seconds = to_optional_real(a[7], "target_segment_seconds");
-        d.generator = to_optional_text(a[8], "generator");
-        d.note_asset_extension = to_optional_text(a[9], "note_asset_extension");
-        d.font_paths = to_optional_text_list(a[10], "font_paths");
-        d.font_dirs = to_optional_text_list(a[11], "font_dirs");
+        convert_drawing_arguments_from_skill(a, 5, d);
         if (Out == Output::RasterWithQuality && a[12] != nullptr) to_u8(a[12], "jpeg_quality");
         // 2. the chart, with format detection
         auto opened = open_score(path);
