@@ -34,15 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (const tavlora::Slide* s = n.slide()) FUZZ_CHECK(base36(s->channel));
         }
         for (const tavlora::Event& e : score.events) check_sus_event(e);
-        // Windows line ends read the same: a CR before each LF changes nothing.
+        // Lines are trimmed and a CR before each LF goes with it: indenting every line and
+        // writing Windows line ends changes nothing.
         const std::string_view text = tavlora::fuzz::as_text(data, size);
-        std::string crlf;
-        crlf.reserve(text.size() + text.size() / 8);
+        std::string variant = " \t";
+        variant.reserve(text.size() + text.size() / 4 + 2);
         for (char c : text) {
-            if (c == '\n') crlf.push_back('\r');
-            crlf.push_back(c);
+            if (c == '\n') {
+                variant += "\r\n\t ";
+            } else {
+                variant.push_back(c);
+            }
         }
-        tavlora::Score again = tavlora::read_sus(crlf);
+        tavlora::Score again = tavlora::read_sus(variant);
         FUZZ_CHECK(tavlora::fuzz::same_content(score, again));
     } catch (const tavlora::InternalFailure&) {
         // Overflow on extreme values: an accepted outcome.
