@@ -11,8 +11,8 @@ namespace tavlora::py {
 
 const char* const kRasterMessage =
     "PNG/JPEG output requires the `skia-image` feature; install `tavlora-scores-rs-skia-image` or "
-    "rebuild this module from source with its Python binding and the `skia-image` feature enabled "
-    "(pip install . --config-settings=cmake.define.TAVLORA_SKIA_IMAGE=ON)";
+    "build this module from source with its Python binding and the `skia-image` feature enabled "
+    "(this build, made with pip and CMake from the tavlora-scores-rs sources, has no raster back end)";
 
 void raise(PyObject* type, std::string_view message) {
     Ref text = check(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
