@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chart_gen.h"
+#include "timing.h"
 #include "core/assemble.h"
 #include "core/timing.h"
 
@@ -15,17 +16,9 @@ using namespace tavlora;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 struct Figures {
     double assemble_ms, time_pass_ms, float_pass_ms;

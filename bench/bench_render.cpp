@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chart_gen.h"
+#include "timing.h"
 #include "core/assemble.h"
 #include "documents/lyric.h"
 #include "drawing/page.h"
@@ -63,23 +64,15 @@ using namespace tavlora;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 // CPU time of this thread: on a shared machine it moves far less than the wall clock.
 double cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The generator writes 24 notes a measure and leaves its last three measures empty, so 3,672
