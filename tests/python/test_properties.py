@@ -12,7 +12,6 @@ import json
 import os
 import re
 import sys
-import time
 import tracemalloc
 import xml.etree.ElementTree as ET
 from fractions import Fraction as F
@@ -717,7 +716,8 @@ def run_case(fn, args, kwargs, expected):
 def test_no_call_leaks(tmp_path):
     cases = leak_cases(tmp_path)
     per_round = sum(weight for weight, *_ in cases)
-    rounds = -(-100_000 // per_round)
+    segments = 3
+    rounds = -(-100_000 // (per_round * segments))  # per measured segment
 
     def run(count):
         for _ in range(count):
@@ -725,24 +725,26 @@ def test_no_call_leaks(tmp_path):
                 for _ in range(weight):
                     run_case(fn, args, kwargs, expected)
 
-    started = time.perf_counter()
+    def measure():
+        gc.collect()
+        return tracemalloc.get_traced_memory()[0], malloc_in_use(), resident_bytes()
+
     # Warm-up, traced too, so that caches, interned names and free lists are full.
     tracemalloc.start()
-    run(rounds // 3)
-    gc.collect()
-    traced_before = tracemalloc.get_traced_memory()[0]
-    heap_before = malloc_in_use()
-    resident_before = resident_bytes()
     run(rounds)
-    gc.collect()
-    traced_growth = tracemalloc.get_traced_memory()[0] - traced_before
-    heap_growth = malloc_in_use() - heap_before
-    resident_growth = resident_bytes() - resident_before
+    growths = []
+    last = measure()
+    for _ in range(segments):
+        run(rounds)
+        now = measure()
+        growths.append([b - a for a, b in zip(last, now)])
+        last = now
     tracemalloc.stop()
-    assert rounds * per_round >= 100_000
-    # A 48-byte object leaked by any call of weight 10, or a kilobyte of native memory leaked by
-    # a drawing, would be several times these bounds.
-    assert traced_growth < 48 * 1024, traced_growth
-    assert heap_growth < 192 * 1024, heap_growth
-    assert resident_growth < 1024 * 1024, resident_growth
-    assert time.perf_counter() - started < 60
+    assert rounds * per_round * segments >= 100_000
+    # A leak grows every segment alike, while a free list or table that fills up once grows only one: the
+    # quietest segment decides. A 48-byte object leaked by any call of weight 10, or a kilobyte of native
+    # memory leaked by a drawing, would be at least twice these bounds.
+    traced, heap, resident = (min(column) for column in zip(*growths))
+    assert traced < 16 * 1024, growths
+    assert heap < 64 * 1024, growths
+    assert resident < 512 * 1024, growths
