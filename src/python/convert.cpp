@@ -1,5 +1,8 @@
 #include "python/convert.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "python/classes.h"
 
 namespace tavlora::py {
@@ -167,7 +170,12 @@ std::optional<double> to_optional_real(PyObject* o, const char* name) {
 
 int64_t to_i64(PyObject* o, const char* name) {
     return with_prefix(name, [&] {
+        // Where a C long holds 64 bits, its conversion gives the interpreter's usual overflow text.
+#if LONG_MAX == INT64_MAX
+        long v = PyLong_AsLong(o);
+#else
         long long v = PyLong_AsLongLong(o);
+#endif
         if (v == -1) throw_if_error_set();
         return static_cast<int64_t>(v);
     });
