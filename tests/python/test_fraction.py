@@ -62,7 +62,14 @@ def test_limit_denominator():
 def test_identity_semantics():
     a, b = Fraction(1, 2), Fraction(1, 2)
     assert a != b and a == a
-    assert hash(a) != hash(b) or a is not b
+    # no equality, ordering or hash of its own: identity throughout, also against numbers
+    assert Fraction.__eq__ is object.__eq__ and Fraction.__hash__ is object.__hash__
+    assert hash(a) == object.__hash__(a)
+    assert len({a, b}) == 2
+    assert not (Fraction(1) == 1) and not (a == 0.5) and a != 0.5
+    for compare in (lambda: a < b, lambda: a <= 1, lambda: 0.5 > a):
+        with pytest.raises(TypeError):
+            compare()
     assert bool(Fraction(0)) is True
     with pytest.raises(TypeError):
         int(Fraction(3))
@@ -111,7 +118,9 @@ def test_index_objects_are_integers():
 def test_class_traits():
     assert Fraction.__module__ == "builtins"
     assert Fraction.__qualname__ == "Fraction"
-    assert Fraction.__doc__ == "Fraction(numerator, denominator=1)\n--\n\n" or Fraction.__text_signature__
+    # the type doc is the signature alone, which the interpreter splits off
+    assert Fraction.__text_signature__ == "(numerator, denominator=1)"
+    assert Fraction.__doc__ in ("", None)
     assert Fraction.limit_denominator.__text_signature__ == "($self, max_denominator)"
     with pytest.raises(TypeError):
         type("Sub", (Fraction,), {})
