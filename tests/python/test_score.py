@@ -129,6 +129,45 @@ def test_meta_snapshot_and_set_meta(sus_text):
             setattr(meta, name, None)
 
 
+SET_META_FIELDS = ["title", "artist", "difficulty", "playlevel", "jacket", "songid", "subtitle"]
+
+
+def test_set_meta_reaches_each_named_field():
+    untouched = ["genre", "designer", "wave", "waveoffset", "background", "movie", "movieoffset", "basebpm"]
+    # by keyword, one at a time: only that field changes
+    for name in SET_META_FIELDS:
+        score = Score.from_str("")
+        score.set_meta(**{name: f"<{name}>"})
+        meta = score.meta
+        assert {n: getattr(meta, n) for n in SET_META_FIELDS} == {
+            n: (f"<{name}>" if n == name else None) for n in SET_META_FIELDS}
+        assert all(getattr(meta, n) is None for n in untouched)
+    # positionally, in signature order
+    score = Score.from_str("")
+    score.set_meta(*[f"<{n}>" for n in SET_META_FIELDS])
+    assert [getattr(score.meta, n) for n in SET_META_FIELDS] == [f"<{n}>" for n in SET_META_FIELDS]
+    assert (score.title(), score.artist(), score.difficulty(), score.playlevel()) == (
+        "<title>", "<artist>", "<difficulty>", "<playlevel>")
+
+
+@pytest.mark.parametrize(
+    "kwargs, failing",
+    [
+        ({"subtitle": 1, "title": 2}, "title"),
+        ({"subtitle": 1, "jacket": b"x"}, "jacket"),
+        ({"songid": 1.5, "playlevel": 30}, "playlevel"),
+        ({"subtitle": ["x"], "title": "ok"}, "subtitle"),
+    ],
+)
+def test_set_meta_converts_in_signature_order_before_changing(kwargs, failing):
+    score = Score.from_str("")
+    with pytest.raises(TypeError) as info:
+        score.set_meta(**kwargs)
+    assert str(info.value).startswith(f"argument '{failing}': ")
+    assert isinstance(info.value.__cause__, TypeError)
+    assert all(getattr(score.meta, n) is None for n in SET_META_FIELDS)
+
+
 def test_meta_numbers():
     score = Score.from_str('#BASEBPM 1/2\n#MOVIEOFFSET "1.5"\n#BASEBPM 1/0\n')
     assert score.meta.basebpm == 0.5 and score.meta.movieoffset == 1.5
@@ -192,8 +231,36 @@ def test_no_constructor_or_subclass():
         assert cls.__module__ == "builtins"
     assert Score.__doc__ == "Python wrapper for Score"
     assert Event.__doc__ == "Lightweight event view exposed to Python"
-    assert Score.open.__doc__ == (
-        "open(path)\n--\n\nOpen and parse a score file (.sus or Tavlora custom chart JSON)"
-    ) or Score.open.__text_signature__ == "(path)"
-    assert Score.get_time.__text_signature__ == "($self, bar)"
-    assert Score.note_count.__text_signature__ == "($self)"
+    assert Meta.__doc__ == ""
+
+
+@pytest.mark.parametrize(
+    "name, signature, doc",
+    [
+        ("open", "(path)", "Open and parse a score file (.sus or Tavlora custom chart JSON)"),
+        ("open_sus", "(path)", "Open and parse a .sus file"),
+        ("open_json", "(path)", "Open and parse Tavlora custom chart JSON"),
+        ("from_str", "(content)", "Parse from .sus string content"),
+        ("from_json", "(value)", "Parse from Tavlora custom chart JSON string, dict, or file-like object"),
+        ("from_dict", "(dict)", "Load from a Python dict"),
+        ("load", "(value)", "Load from .sus string content, JSON string content, dict, or file-like object"),
+        ("set_meta",
+         "($self, title=None, artist=None, difficulty=None, playlevel=None, jacket=None, songid=None, subtitle=None)",
+         "Set metadata fields (keyword args, all optional)"),
+        ("note_count", "($self)", "Get the number of active notes"),
+        ("event_count", "($self)", "Get the number of events"),
+        ("title", "($self)", "Get the title"),
+        ("artist", "($self)", "Get the artist"),
+        ("difficulty", "($self)", "Get the difficulty"),
+        ("playlevel", "($self)", "Get the play level"),
+        ("events", "($self)", "Get all events as a list of Event objects"),
+        ("get_time", "($self, bar)", None),
+        ("get_event", "($self, bar)", None),
+        ("get_time_delta", "($self, bar_from, bar_to)", None),
+        ("get_bar_by_time", "($self, time)", None),
+    ],
+)
+def test_method_signatures_and_docs(name, signature, doc):
+    method = getattr(Score, name)
+    assert method.__text_signature__ == signature
+    assert method.__doc__ == doc
