@@ -494,7 +494,8 @@ void read_notes(const json::Array& list, BarTable& table, Score& score) {
     NoteWriter writer(table, score.notes);
     score.notes.reserve(list.size() * 2);
     int32_t slide_count = 0;
-    const size_t note_limit = 8 * list.size() + 1024;
+    // Far above any real chart, far below the memory a hostile one could ask for.
+    const size_t note_limit = 8 * list.size() + (size_t{1} << 20);
     for (const Ordered& entry : order) {
         const NoteFields& n = keys[entry.index];
         std::optional<int64_t> id = n.id;

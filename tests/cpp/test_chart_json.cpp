@@ -664,21 +664,41 @@ TEST(ChartJson, LongChainsStayLinear) {
     EXPECT_EQ(linked, kPoints - 1u);
 }
 
-TEST(ChartJson, ChainsSharingATailAreBounded) {
-    // 300 heads all leading into one 300-point tail would emit 90,000 points.
-    constexpr int kHeads = 300, kTail = 300;
+// Heads that all lead into one shared tail, the tail listed first.
+std::string SharedTail(int heads, int tail) {
     std::string notes;
-    for (int i = 1; i <= kTail; ++i) {
+    for (int i = 1; i <= tail; ++i) {
         notes += R"({"id":)" + std::to_string(i) + R"(,"ticks":)" + std::to_string(i) +
-                 R"(,"previousConnectionId":0,"nextConnectionId":)" + std::to_string(i == kTail ? -1 : i + 1) +
+                 R"(,"previousConnectionId":0,"nextConnectionId":)" + std::to_string(i == tail ? -1 : i + 1) +
                  R"(,"noteBaseType":1},)";
     }
-    for (int h = 0; h < kHeads; ++h) {
-        notes += R"({"id":)" + std::to_string(1000 + h) +
+    for (int h = 0; h < heads; ++h) {
+        notes += R"({"id":)" + std::to_string(100000 + h) +
                  R"(,"ticks":0,"previousConnectionId":-1,"nextConnectionId":1,"noteBaseType":1},)";
     }
     notes.pop_back();
-    EXPECT_EQ(FailureText(WithNotes(notes)), "chart JSON describes too many notes");
+    return WithNotes(notes);
+}
+
+TEST(ChartJson, ChainsSharingATailEmitEveryPoint) {
+    // 40 heads into a 300-point tail: every chain emits its head and the whole tail.
+    constexpr int kHeads = 40, kTail = 300;
+    Score s = Read(SharedTail(kHeads, kTail));
+    ASSERT_EQ(s.notes.size(), 2u * kHeads * (kTail + 1));
+    std::vector<int> points(kHeads + 1, 0);
+    for (const Note& n : s.notes) {
+        if (const Slide* sl = n.slide()) {
+            ASSERT_GE(sl->channel, 1);
+            ASSERT_LE(sl->channel, kHeads);
+            ++points[static_cast<size_t>(sl->channel)];
+        }
+    }
+    for (int c = 1; c <= kHeads; ++c) EXPECT_EQ(points[static_cast<size_t>(c)], kTail + 1) << "chain " << c;
+}
+
+TEST(ChartJson, ChainsSharingATailAreBounded) {
+    // 750 heads all leading into one 750-point tail would emit over a million points.
+    EXPECT_EQ(FailureText(SharedTail(750, 750)), "chart JSON describes too many notes");
 }
 
 }  // namespace
