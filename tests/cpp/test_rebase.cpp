@@ -365,6 +365,28 @@ TEST(RebaseApply, SpeedAndMarkersCarriedTempoLeftBehind) {
     EXPECT_EQ(n.notes[0].lane, 6);
 }
 
+TEST(RebaseApply, PresentButEmptyTextOrZeroSpeedIsStillCarried) {
+    // Being set is what counts, not being non-empty: an empty text and a speed of 0 move
+    // along, while a section-only event stays behind.
+    Score s;
+    Event empty_text = at(F(1));
+    empty_text.text = "";
+    Event zero_speed = at(F(2));
+    zero_speed.speed = 0.0;
+    Event section_only = at(F(3));
+    section_only.section = "chorus";
+    s.events = {empty_text, zero_speed, section_only};
+    assemble(s);
+
+    Score n = apply_rebase(read(R"({"offset": 1})"), s);
+    Event moved_text = empty_text;
+    moved_text.bar = F(1, 2);
+    // 3 s is placed over the carried text event, whose bar 1/2 now counts as time 0.
+    Event moved_speed = zero_speed;
+    moved_speed.bar = F(2);
+    EXPECT_EQ(n.events, (std::vector<Event>{moved_text, moved_speed}));
+}
+
 TEST(RebaseApply, CarriedEventsArePlacedOverTheEventsCarriedBeforeThem) {
     // Old timing: 120 BPM, then from bar 1 (2 s) a speed change that also carries 240 BPM,
     // and a second speed change at bar 3 (4 s). A tap at bar 3 shares the second one's time.
