@@ -148,3 +148,34 @@ def test_absurd_work_is_refused_with_value_error():
     with pytest.raises(ValueError, match="at most 10000 beat lines per bar are drawn$"):
         t_svg = Drawing(beats).svg()
         del t_svg
+
+
+def test_stored_score_is_a_copy():
+    score = Score.from_str(CHART)
+    drawing = Drawing(score)
+    before = drawing.svg()
+    score.set_meta(title="Changed")
+    assert drawing.svg() == before  # later changes to the score do not reach the drawing
+    assert "Changed" in texts(drawing.svg(score)) and "Changed" not in texts(before)
+    assert drawing.svg() == before  # nor does a rendering of a given score
+
+
+@pytest.mark.parametrize(
+    "name, signature, doc",
+    [
+        ("svg", "($self, score=None, lyric=None)", "Generate SVG string from a score"),
+        ("png", "($self, score=None, lyric=None)", "Generate PNG bytes from a score via direct Skia rendering"),
+        ("jpg", "($self, score=None, lyric=None, jpeg_quality=90)",
+         "Generate JPEG bytes from a score via direct Skia rendering"),
+        ("jpeg", "($self, score=None, lyric=None, jpeg_quality=90)",
+         "Generate JPEG bytes from a score via direct Skia rendering"),
+        ("set_font_paths", "($self, paths)", None),
+        ("add_font_path", "($self, path)", None),
+        ("set_font_dirs", "($self, dirs)", None),
+        ("add_font_dir", "($self, dir)", None),
+    ],
+)
+def test_member_signatures(name, signature, doc):
+    member = getattr(Drawing, name)
+    assert member.__text_signature__ == signature
+    assert member.__doc__ == doc

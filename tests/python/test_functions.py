@@ -82,3 +82,18 @@ def test_wide_intermediate_skill_case(tmp_path):
     path = tmp_path / "w.sus"
     path.write_text("#BPM01: 150\n#00008:01\n#00010:10\n#00210:000010\n#00513:11\n")
     assert t.sus_to_svg(str(path), skill=True).endswith("</svg>")
+
+
+@pytest.mark.parametrize("name", t.__all__[7:])
+def test_signatures_and_doc_strings(name):
+    f = getattr(t, name)
+    family, output = name.split("_to_")
+    path = "sus_path" if family == "sus" else "score_path"
+    params = (f"({path}, note_host=None, style_sheet=None, rebase_json=None, lyric_content=None, skill=False, "
+              "music_meta=None, target_segment_seconds=None, generator=None, note_asset_extension=None, "
+              "font_paths=None, font_dirs=None")
+    params += ", jpeg_quality=90)" if output in ("jpg", "jpeg") else ")"
+    kind = {"svg": "SVG", "png": "PNG bytes", "jpg": "JPEG bytes", "jpeg": "JPEG bytes"}[output]
+    assert f.__text_signature__ == params
+    assert f.__doc__ == f"Convenience function: parse a score file and generate {kind} in one call"
+    assert f.__name__ == name

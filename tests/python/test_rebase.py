@@ -1,3 +1,4 @@
+import io
 import json
 
 import pytest
@@ -84,3 +85,52 @@ def test_class_traits():
     with pytest.raises(TypeError):
         Rebase()
     assert Rebase.apply.__doc__.endswith("Apply rebase to a score")
+
+
+def test_sources_of_load_and_from_dict():
+    score = Score.from_str("#00210:11\n")  # SKILL marker at bar 2 (4 s)
+
+    class LinesOnly:
+        def readlines(self):
+            return ['{"offset":', " 2}"]
+
+    # Every source of the same document gives the same result: the marker 2 s earlier.
+    for rebase in (Rebase.load('{"offset": 2}'), Rebase.load(io.StringIO('{"offset": 2}')), Rebase.load(LinesOnly()),
+                   Rebase.load({"offset": 2}), Rebase.from_dict({"offset": 2}), Rebase.load_from_dict({"offset": 2})):
+        assert bars_of(rebase(score)) == [(1, 1)]
+    # from_dict serialises whatever it gets: None is the document null, an empty rebase.
+    for value in (None, [1], "x", 5):
+        assert bars_of(Rebase.from_dict(value).apply(score)) == [(2, 1)]
+    # load tells a dict from the rest: a dict's syntax error is a dict error, a text's is not.
+    with pytest.raises(ValueError, match="^Invalid rebase dict: expected value at line 1 column 12$"):
+        Rebase.load({"offset": float("inf")})
+    with pytest.raises(ValueError, match="^Invalid JSON: EOF while parsing an object at line 1 column 11$"):
+        Rebase.load(io.StringIO('{"offset":1'))
+    with pytest.raises(TypeError, match="^expected a string or a file-like object$"):
+        Rebase.load([1])
+
+
+def test_result_is_a_separate_score():
+    score = Score.from_str("#TITLE \"Mine\"\n#00212:11\n")
+    rebased = Rebase.from_json('{"meta": {"title": "Theirs", "artist": "R"}}').apply(score)
+    assert rebased is not score
+    assert (rebased.title(), rebased.artist()) == ("Mine", "R")
+    rebased.set_meta(title="Changed")
+    assert score.title() == "Mine" and score.artist() is None
+
+
+@pytest.mark.parametrize(
+    "name, signature, doc",
+    [
+        ("load", "(value)", None),
+        ("from_json", "(json_str)", "Load from JSON string"),
+        ("from_dict", "(dict)", "Load from a Python dict (serialised to JSON internally)"),
+        ("load_from_dict", "(dict)", None),
+        ("apply", "($self, score)", "Apply rebase to a score"),
+        ("rebase", "($self, score)", None),
+    ],
+)
+def test_member_signatures(name, signature, doc):
+    member = getattr(Rebase, name)
+    assert member.__text_signature__ == signature
+    assert member.__doc__ == doc
