@@ -53,3 +53,11 @@ def test_class_traits():
     with pytest.raises(TypeError):
         Lyric()
     assert Lyric.word_count.__text_signature__ == "($self)"
+
+
+def test_member_signatures():
+    assert (Lyric.load.__text_signature__, Lyric.load.__doc__) == (
+        "(content)", "Load lyrics from a string or a file-like object")
+    assert Lyric.word_count.__doc__ == "Get the number of words"
+    with pytest.raises(TypeError):
+        Lyric.load("1: a").word_count(1)
