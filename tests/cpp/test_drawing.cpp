@@ -129,6 +129,29 @@ TEST(Glyphs, RelayMarksSitOnTheCurve) {
     }
 }
 
+TEST(Glyphs, RelayMarkSearchStopsWithinATenthOfAPixel) {
+    // A flat, wide slide: lanes 2 to 13 while rising only 8 pixels (y 40 to 32), so a small
+    // error in height moves the mark far sideways. The search stops at the first parameter whose
+    // height is within 0.1 of the relay's; the exact crossing would put these marks at 78.5 and
+    // 150, a search to within 0.05 at 79 and 150, one to within 0.2 at 81 and 152.
+    const struct {
+        Fraction bar;
+        const char* x;
+        const char* y;
+    } cases[] = {{F(9) + F(7, 32), "77", "30"}, {F(9) + F(20, 32), "148", "27"}};
+    for (const auto& c : cases) {
+        SlideFrame f;
+        f.score.notes.push_back(make_slide(F(9), 2, 1, 1, 1, false));
+        f.score.notes.push_back(make_slide(c.bar, 5, 1, 3, 1, false));
+        f.score.notes.push_back(make_tap(c.bar, 5, 1, 1));
+        f.score.notes.push_back(make_slide(F(10), 13, 1, 2, 1, false));
+        std::string relays;
+        std::string path = slide_path(f.score, f.options, &relays);
+        EXPECT_EQ(attr(path, "d"), "M41,40C41,40,217,32,217,32L231,32C231,32,55,40,55,40z");
+        EXPECT_EQ(relays, image_element("notes_long_among", c.x, c.y, "16", "16")) << c.bar.to_string();
+    }
+}
+
 TEST(Glyphs, SlideEndingAtItsStartDrawsNothing) {
     SlideFrame f;
     f.score.notes.push_back(make_slide(F(3, 2), 4, 3, 1, 1, false));
@@ -326,6 +349,8 @@ TEST(Column, TickLabels) {
         {{F(1, 4), F(9, 8)}, F(4), {"3/4", "7/8"}},
         {{F(1, 4), F(5, 8)}, F(4), {"3/8", "3/8"}},
         {{F(7, 8), F(9, 8)}, F(4), {"/4", "7/8"}},
+        // Exactly half a bar across a line is still measured to the next note.
+        {{F(3, 4), F(5, 4)}, F(4), {"/2", "3/4"}},
         {{F(0), F(0), F(1, 4)}, F(4), {"/4", "/4", "3/4"}},
         {{F(0), F(1, 3)}, F(3), {"/4", "/2"}},
     };
@@ -444,6 +469,51 @@ TEST(Column, GroupedEventLabels) {
                           R"(<text x="230" y="750" class="speed-text">1.5x</text>)"),
               std::string::npos);
     EXPECT_TRUE(ends_with(c.body, "1.5x</text>"));
+}
+
+TEST(Column, EventGroupsSpanASixteenthOfABar) {
+    // An event joins the group before it when it is at most 1/16 bar later; the group's label
+    // shows the bar number only when its last member sits on a bar line.
+    const struct {
+        Fraction offset;  // of a marker text after bar 9
+        std::vector<std::string> event_labels;
+        std::vector<std::string> bar_labels;
+    } cases[] = {
+        {F(1, 16), {"M"}, {"#8", "#10"}},
+        {F(1, 15), {"M"}, {"#8", "#9", "#10"}},
+        {F(-1, 16), {"#9, M"}, {"#8", "#10"}},
+        {F(-1, 15), {"M"}, {"#8", "#9", "#10"}},
+    };
+    for (const auto& c : cases) {
+        Score s = chart_with_notes_up_to(12);
+        s.events.push_back(text_event(F(9) + c.offset, "M"));
+        assemble(s);
+        Column col = draw_column(s, nullptr, DrawingOptions(), 8, 10);
+        EXPECT_EQ(texts_with_class(col.body, "event-text"), c.event_labels) << c.offset.to_string();
+        EXPECT_EQ(texts_with_class(col.body, "bar-count-text"), c.bar_labels) << c.offset.to_string();
+        // Every event keeps its own flag, grouped or not.
+        EXPECT_EQ(count(col.body, "class=\"event-flag\""), 1u);
+        EXPECT_EQ(count(col.body, "class=\"bar-count-flag\""), 3u);
+    }
+}
+
+TEST(Column, HighlightLabelLimits) {
+    // A column of bars 4 to 8 shows labels from 1/5 bar below its first bar up to, but not at,
+    // 1/10 bar below its top.
+    const struct {
+        Fraction at;
+        bool drawn;
+    } cases[] = {
+        {F(4) - F(1, 5), true},      {F(4) - F(21, 100), false}, {F(8) - F(11, 100), true},
+        {F(8) - F(1, 10), false},    {F(6), true},               {F(8), false},
+    };
+    Score s = chart_with_notes_up_to(8);
+    for (const auto& c : cases) {
+        DrawingOptions o;
+        o.highlights.push_back(HighlightLabel{"skill-score", "x", c.at});
+        Column col = draw_column(s, nullptr, o, 4, 8);
+        EXPECT_EQ(count(col.body, "class=\"skill-score\""), c.drawn ? 1u : 0u) << c.at.to_string();
+    }
 }
 
 TEST(Column, TempoChangeAtABarLine) {
