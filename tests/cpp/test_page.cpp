@@ -80,7 +80,7 @@ TEST(PageHighlights, EmptyMusicMetaAndSeveralFeverMarkers) {
     assemble(s);
     DrawingOptions o;
     o.skill = true;
-    o.music_meta = MusicMeta{};
+    o.music_meta.emplace();  // in place: g++ 12 warns falsely on moving an empty one in
     build_highlights(s, o);
     // 2 s bars; the skill at 6 s lasts to 11 s. All fever entries come before the skill bands.
     EXPECT_EQ(describe(o.highlights), (std::vector<std::string>{
