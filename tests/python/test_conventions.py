@@ -28,10 +28,8 @@ def frac(f):
 
 
 @pytest.fixture
-def chart(tmp_path):
-    path = tmp_path / "chart.sus"
-    path.write_text(CHART)
-    return str(path)
+def chart(sus_file):
+    return str(sus_file)
 
 
 def instances():

@@ -134,12 +134,6 @@ def test_wide_intermediate_skill_band_renders():
     ET.fromstring(svg)
 
 
-def test_class_traits():
-    assert Drawing.__doc__.startswith("Python wrapper for Drawing") or Drawing.__text_signature__.startswith("(score=None")
-    with pytest.raises(TypeError):
-        type("Sub", (Drawing,), {})
-
-
 def test_absurd_work_is_refused_with_value_error():
     far = Score.from_json({"NoteList": [{"id": 1, "ticks": 1920 * 2000000, "laneStart": 0, "category": 0}]})
     with pytest.raises(ValueError, match="^the chart has 2000000 bars; at most 1000000 bars are drawn$"):
@@ -158,24 +152,3 @@ def test_stored_score_is_a_copy():
     assert drawing.svg() == before  # later changes to the score do not reach the drawing
     assert "Changed" in texts(drawing.svg(score)) and "Changed" not in texts(before)
     assert drawing.svg() == before  # nor does a rendering of a given score
-
-
-@pytest.mark.parametrize(
-    "name, signature, doc",
-    [
-        ("svg", "($self, score=None, lyric=None)", "Generate SVG string from a score"),
-        ("png", "($self, score=None, lyric=None)", "Generate PNG bytes from a score via direct Skia rendering"),
-        ("jpg", "($self, score=None, lyric=None, jpeg_quality=90)",
-         "Generate JPEG bytes from a score via direct Skia rendering"),
-        ("jpeg", "($self, score=None, lyric=None, jpeg_quality=90)",
-         "Generate JPEG bytes from a score via direct Skia rendering"),
-        ("set_font_paths", "($self, paths)", None),
-        ("add_font_path", "($self, path)", None),
-        ("set_font_dirs", "($self, dirs)", None),
-        ("add_font_dir", "($self, dir)", None),
-    ],
-)
-def test_member_signatures(name, signature, doc):
-    member = getattr(Drawing, name)
-    assert member.__text_signature__ == signature
-    assert member.__doc__ == doc

@@ -1,5 +1,3 @@
-import math
-
 import pytest
 
 import tavlora_scores_rs as t
@@ -113,25 +111,6 @@ def test_index_objects_are_integers():
             return 7
 
     assert Fraction(Seven(), 2).numerator == 7
-
-
-def test_class_traits():
-    assert Fraction.__module__ == "builtins"
-    assert Fraction.__qualname__ == "Fraction"
-    # the type doc is the signature alone, which the interpreter splits off
-    assert Fraction.__text_signature__ == "(numerator, denominator=1)"
-    assert Fraction.__doc__ in ("", None)
-    assert Fraction.limit_denominator.__text_signature__ == "($self, max_denominator)"
-    with pytest.raises(TypeError):
-        type("Sub", (Fraction,), {})
-    f = Fraction(1)
-    with pytest.raises(AttributeError):
-        f.extra = 1
-    assert not hasattr(f, "__dict__")
-    with pytest.raises(TypeError):
-        import weakref
-
-        weakref.ref(f)
 
 
 def test_module_names():

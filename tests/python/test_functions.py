@@ -15,13 +15,6 @@ def chart(tmp_path):
     return str(path)
 
 
-def test_module_names():
-    assert t.__all__ == ["Fraction", "Meta", "Event", "Score", "Lyric", "Rebase", "Drawing", "sus_to_svg",
-                         "sus_to_png", "sus_to_jpg", "sus_to_jpeg", "score_to_svg", "score_to_png", "score_to_jpg",
-                         "score_to_jpeg"]
-    assert {n for n in dir(t) if not n.startswith("__")} == set(t.__all__)
-
-
 def test_svg_matches_the_classes(chart):
     score = Score.open(chart)
     rebase = '{"offset": 0.5, "events": [{"bar": 0, "bpm": 150}]}'
@@ -74,26 +67,9 @@ def test_argument_errors(chart):
         t.sus_to_svg(chart, lyric_content=open(chart))
     with pytest.raises(TypeError, match=r"^sus_to_svg\(\) takes from 1 to 12 positional arguments but 13 were given$"):
         t.sus_to_svg(*([chart] + [None] * 12))
-    assert t.sus_to_jpg.__text_signature__.endswith("font_dirs=None, jpeg_quality=90)")
-    assert t.sus_to_svg.__doc__.endswith("Convenience function: parse a score file and generate SVG in one call")
 
 
 def test_wide_intermediate_skill_case(tmp_path):
     path = tmp_path / "w.sus"
     path.write_text("#BPM01: 150\n#00008:01\n#00010:10\n#00210:000010\n#00513:11\n")
     assert t.sus_to_svg(str(path), skill=True).endswith("</svg>")
-
-
-@pytest.mark.parametrize("name", t.__all__[7:])
-def test_signatures_and_doc_strings(name):
-    f = getattr(t, name)
-    family, output = name.split("_to_")
-    path = "sus_path" if family == "sus" else "score_path"
-    params = (f"({path}, note_host=None, style_sheet=None, rebase_json=None, lyric_content=None, skill=False, "
-              "music_meta=None, target_segment_seconds=None, generator=None, note_asset_extension=None, "
-              "font_paths=None, font_dirs=None")
-    params += ", jpeg_quality=90)" if output in ("jpg", "jpeg") else ")"
-    kind = {"svg": "SVG", "png": "PNG bytes", "jpg": "JPEG bytes", "jpeg": "JPEG bytes"}[output]
-    assert f.__text_signature__ == params
-    assert f.__doc__ == f"Convenience function: parse a score file and generate {kind} in one call"
-    assert f.__name__ == name

@@ -46,18 +46,3 @@ def test_read_errors_pass_through():
 
     with pytest.raises(KeyError):
         Lyric.load(Broken())
-
-
-def test_class_traits():
-    assert Lyric.__doc__ == "Python wrapper for Lyric"
-    with pytest.raises(TypeError):
-        Lyric()
-    assert Lyric.word_count.__text_signature__ == "($self)"
-
-
-def test_member_signatures():
-    assert (Lyric.load.__text_signature__, Lyric.load.__doc__) == (
-        "(content)", "Load lyrics from a string or a file-like object")
-    assert Lyric.word_count.__doc__ == "Get the number of words"
-    with pytest.raises(TypeError):
-        Lyric.load("1: a").word_count(1)

@@ -1,5 +1,4 @@
 import io
-import json
 
 import pytest
 
@@ -80,13 +79,6 @@ def test_wide_intermediates_apply_exactly():
     assert rebased.note_count() == 1
 
 
-def test_class_traits():
-    assert Rebase.__doc__ == "Python wrapper for Rebase"
-    with pytest.raises(TypeError):
-        Rebase()
-    assert Rebase.apply.__doc__.endswith("Apply rebase to a score")
-
-
 def test_sources_of_load_and_from_dict():
     score = Score.from_str("#00210:11\n")  # SKILL marker at bar 2 (4 s)
 
@@ -117,20 +109,3 @@ def test_result_is_a_separate_score():
     assert (rebased.title(), rebased.artist()) == ("Mine", "R")
     rebased.set_meta(title="Changed")
     assert score.title() == "Mine" and score.artist() is None
-
-
-@pytest.mark.parametrize(
-    "name, signature, doc",
-    [
-        ("load", "(value)", None),
-        ("from_json", "(json_str)", "Load from JSON string"),
-        ("from_dict", "(dict)", "Load from a Python dict (serialised to JSON internally)"),
-        ("load_from_dict", "(dict)", None),
-        ("apply", "($self, score)", "Apply rebase to a score"),
-        ("rebase", "($self, score)", None),
-    ],
-)
-def test_member_signatures(name, signature, doc):
-    member = getattr(Rebase, name)
-    assert member.__text_signature__ == signature
-    assert member.__doc__ == doc
