@@ -11,45 +11,12 @@
 #include "core/assemble.h"
 #include "core/score.h"
 #include "drawing/options.h"
+#include "score_test_util.h"
 
 namespace tavlora::drawing_test {
 
-inline Fraction F(int64_t n, int64_t d = 1) { return Fraction::make(n, d); }
-
-inline Event bpm_event(Fraction bar, Fraction bpm) {
-    Event e;
-    e.bar = bar;
-    e.bpm = bpm;
-    return e;
-}
-
-inline Event bar_length_event(Fraction bar, Fraction length) {
-    Event e;
-    e.bar = bar;
-    e.bar_length = length;
-    return e;
-}
-
-inline Event speed_event(Fraction bar, double speed) {
-    Event e;
-    e.bar = bar;
-    e.speed = speed;
-    return e;
-}
-
-inline Event section_event(Fraction bar, std::string section) {
-    Event e;
-    e.bar = bar;
-    e.section = std::move(section);
-    return e;
-}
-
-inline Event text_event(Fraction bar, std::string text) {
-    Event e;
-    e.bar = bar;
-    e.text = std::move(text);
-    return e;
-}
+// The score builders serve the drawing tests under this namespace too.
+using namespace score_test;
 
 inline size_t count(std::string_view hay, std::string_view needle) {
     size_t n = 0;

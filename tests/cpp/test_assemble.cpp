@@ -4,26 +4,12 @@
 
 #include "core/assemble.h"
 #include "core/timing.h"
+#include "score_test_util.h"
 
 using namespace tavlora;
+using namespace tavlora::score_test;
 
 namespace {
-
-Fraction F(int64_t n, int64_t d = 1) { return Fraction::make(n, d); }
-
-Event text_event(Fraction bar, const char* text) {
-    Event e;
-    e.bar = bar;
-    e.text = text;
-    return e;
-}
-
-Event bpm_event(Fraction bar, Fraction bpm) {
-    Event e;
-    e.bar = bar;
-    e.bpm = bpm;
-    return e;
-}
 
 const Slide& slide_at(const Score& s, uint32_t i) {
     EXPECT_TRUE(s.notes.at(i).is_slide()) << i;

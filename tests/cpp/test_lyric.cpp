@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "documents/lyric.h"
+#include "score_test_util.h"
 
 using namespace tavlora;
+using namespace tavlora::score_test;
 
 namespace {
-
-Fraction F(int64_t n, int64_t d = 1) { return Fraction::make(n, d); }
 
 struct Word {
     std::string text;

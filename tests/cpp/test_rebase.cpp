@@ -7,12 +7,14 @@
 #include "core/assemble.h"
 #include "core/timing.h"
 #include "documents/rebase.h"
+#include "score_test_util.h"
 
 using namespace tavlora;
+using namespace tavlora::score_test;
 
 namespace {
 
-Fraction F(int64_t n, int64_t d = 1) { return Fraction::make(n, d); }
+Event tempo(Fraction bar, int64_t bpm) { return bpm_event(bar, F(bpm)); }
 
 Rebase read(const std::string& text) {
     auto result = read_rebase(text);
@@ -21,17 +23,6 @@ Rebase read(const std::string& text) {
         return Rebase{};
     }
     return std::get<Rebase>(result);
-}
-
-Event at(Fraction bar) {
-    Event e;
-    e.bar = bar;
-    return e;
-}
-Event tempo(Fraction bar, int64_t bpm) {
-    Event e = at(bar);
-    e.bpm = F(bpm);
-    return e;
 }
 
 std::vector<Fraction> note_bars(const Score& s) {
@@ -103,19 +94,19 @@ TEST(RebaseRead, EventFields) {
     ]})");
     ASSERT_EQ(r.events.size(), 5u);
 
-    Event full = at(F(3, 2));
+    Event full = event_at(F(3, 2));
     full.bpm = F(281, 2);
     full.bar_length = F(3);
     full.sentence_length = 7;
     full.section = "A";
     full.text = "T";
     EXPECT_EQ(r.events[0], full);  // speed is never read
-    EXPECT_EQ(r.events[1], at(F(0)));  // numbers written as strings and other types are absent
-    EXPECT_EQ(r.events[2], at(F(0)));  // not an object
-    Event zero_tempo = at(F(1, 10));
+    EXPECT_EQ(r.events[1], event_at(F(0)));  // numbers written as strings and other types are absent
+    EXPECT_EQ(r.events[2], event_at(F(0)));  // not an object
+    Event zero_tempo = event_at(F(1, 10));
     zero_tempo.bpm = F(0);
     EXPECT_EQ(r.events[3], zero_tempo);
-    EXPECT_EQ(r.events[4], at(F(-2)));
+    EXPECT_EQ(r.events[4], event_at(F(-2)));
 
     // Document order is kept; nothing sorts the events while reading.
     Rebase descending = read(R"({"events": [{"bar": 4}, {"bar": 0}, {"bar": 2}]})");
@@ -262,7 +253,7 @@ TEST(RebaseApply, EmptyDocumentKeepsTheChart) {
         EXPECT_EQ(n.active_notes, (std::vector<uint32_t>{0, 1, 3, 4, 7})) << text;
         // The SKILL marker comes along as a text event.
         ASSERT_EQ(n.events.size(), 1u);
-        Event skill = at(F(2));
+        Event skill = event_at(F(2));
         skill.text = "SKILL";
         EXPECT_EQ(n.events[0], skill);
         EXPECT_EQ(n.meta, s.meta);
@@ -281,7 +272,7 @@ TEST(RebaseApply, AppliedToAnAssembledCopyOfItsOwnResult) {
 TEST(RebaseApply, GivenScoreOnlyGainsCachedTimes) {
     Score s = sample_score();
     s.events.insert(s.events.begin(), tempo(F(0), 150));
-    Event speed = at(F(1));
+    Event speed = event_at(F(1));
     speed.speed = 1.5;
     s.events.insert(s.events.begin() + 1, speed);
     const Score before = s;
@@ -340,7 +331,7 @@ TEST(RebaseApply, NoteTimesUnderTheNewTiming) {
 TEST(RebaseApply, SpeedAndMarkersCarriedTempoLeftBehind) {
     Score s;
     s.events = {tempo(F(0), 120), tempo(F(3), 60)};
-    Event speed = at(F(1));
+    Event speed = event_at(F(1));
     speed.speed = 1.5;
     speed.section = "verse";
     s.events.push_back(speed);
@@ -354,9 +345,9 @@ TEST(RebaseApply, SpeedAndMarkersCarriedTempoLeftBehind) {
     rebased.sentence_length = 3;
     Event moved_speed = speed;
     moved_speed.bar = F(2);
-    Event skill = at(F(4));
+    Event skill = event_at(F(4));
     skill.text = "SKILL";
-    Event fever = at(F(10));
+    Event fever = event_at(F(10));
     fever.text = "FEVER CHANCE!";
     EXPECT_EQ(n.events, (std::vector<Event>{rebased, moved_speed, skill, fever}));
     // The marker notes themselves are not copied.
@@ -369,11 +360,11 @@ TEST(RebaseApply, PresentButEmptyTextOrZeroSpeedIsStillCarried) {
     // Being set is what counts, not being non-empty: an empty text and a speed of 0 move
     // along, while a section-only event stays behind.
     Score s;
-    Event empty_text = at(F(1));
+    Event empty_text = event_at(F(1));
     empty_text.text = "";
-    Event zero_speed = at(F(2));
+    Event zero_speed = event_at(F(2));
     zero_speed.speed = 0.0;
-    Event section_only = at(F(3));
+    Event section_only = event_at(F(3));
     section_only.section = "chorus";
     s.events = {empty_text, zero_speed, section_only};
     assemble(s);
@@ -395,7 +386,7 @@ TEST(RebaseApply, CarriedEventsArePlacedOverTheEventsCarriedBeforeThem) {
     Event fast = tempo(F(1), 240);
     fast.speed = 2.0;
     s.events.push_back(fast);
-    Event slow = at(F(3));
+    Event slow = event_at(F(3));
     slow.speed = 0.5;
     s.events.push_back(slow);
     s.notes.push_back(make_tap(F(3), 4, 1, 1));
@@ -425,7 +416,7 @@ TEST(RebaseApply, DescendingEventsWalkedInDocumentOrderThenSorted) {
     Score n = apply_rebase(read(R"({"events": [{"bar": 4, "bpm": 240}, {"bar": 0, "bpm": 120}]})"), s);
     ASSERT_EQ(n.notes.size(), 1u);
     EXPECT_EQ(n.notes[0].bar, F(3));
-    Event skill = at(F(4));
+    Event skill = event_at(F(4));
     skill.text = "SKILL";
     EXPECT_EQ(n.events, (std::vector<Event>{tempo(F(0), 120), tempo(F(4), 240), skill}));
 }
@@ -496,7 +487,7 @@ TEST(RebaseApply, MergedNotesCopiedInOrder) {
 // width 0), so at bar 2/3. Rebased with an offset of 0.25 s and 140.5 BPM from bar 0.5.
 TEST(RebaseApply, WideIntermediateBar) {
     Score s;
-    Event e = at(F(0));
+    Event e = event_at(F(0));
     e.bpm = *Fraction::parse("145.5");
     s.events.push_back(e);
     s.notes.push_back(make_tap(F(2, 3), 3, 0, 1));
@@ -512,7 +503,7 @@ TEST(RebaseApply, WideIntermediateBar) {
     EXPECT_EQ(n.notes[0].bar, F(557269, 558720));
     EXPECT_EQ(n.notes[0].lane, 3);
     EXPECT_EQ(n.notes[0].width, 0);
-    Event rebased = at(F(1, 2));
+    Event rebased = event_at(F(1, 2));
     rebased.bpm = F(281, 2);
     EXPECT_EQ(n.events, std::vector<Event>{rebased});
 }

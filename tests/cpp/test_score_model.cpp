@@ -4,12 +4,12 @@
 #include <functional>
 
 #include "core/score.h"
+#include "score_test_util.h"
 
 using namespace tavlora;
+using namespace tavlora::score_test;
 
 namespace {
-
-Fraction F(int64_t n, int64_t d = 1) { return Fraction::make(n, d); }
 
 TEST(ScoreModel, NewScoreIsEmpty) {
     Score s;

@@ -6,13 +6,13 @@
 
 #include "readers/sus_grammar.h"
 #include "text/unicode.h"
+#include "score_test_util.h"
 
 using tavlora::Fraction;
 using namespace tavlora::sus;
+using namespace tavlora::score_test;
 
 namespace {
-
-Fraction F(int64_t n, int64_t d = 1) { return Fraction::make(n, d); }
 
 SusLine Cmd(std::string_view name, std::string_view value) { return {LineKind::Command, name, value}; }
 SusLine Dat(std::string_view name, std::string_view value) { return {LineKind::Data, name, value}; }

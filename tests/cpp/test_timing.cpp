@@ -5,32 +5,16 @@
 
 #include "core/assemble.h"
 #include "core/timing.h"
+#include "score_test_util.h"
 
 using namespace tavlora;
+using namespace tavlora::score_test;
 
 // Expected values marked "exact" below were worked out with unbounded integers (Python's
 // fractions module), following the same steps: the exact sum or product first, then the
 // continued-fraction from_float / limit_denominator walk with division rounded toward zero.
 
 namespace {
-
-Fraction F(int64_t n, int64_t d = 1) { return Fraction::make(n, d); }
-
-Event at(Fraction bar) {
-    Event e;
-    e.bar = bar;
-    return e;
-}
-Event bpm(Fraction bar, Fraction value) {
-    Event e = at(bar);
-    e.bpm = value;
-    return e;
-}
-Event length(Fraction bar, Fraction value) {
-    Event e = at(bar);
-    e.bar_length = value;
-    return e;
-}
 
 Score with_events(std::vector<Event> events) {
     Score s;
@@ -71,7 +55,7 @@ TEST(Timing, ScoreWithoutEventsRunsAt120Bpm) {
 }
 
 TEST(Timing, TempoChange) {
-    Score s = with_events({bpm(F(0), F(120)), length(F(0), F(4)), bpm(F(4), F(240))});
+    Score s = with_events({bpm_event(F(0), F(120)), bar_length_event(F(0), F(4)), bpm_event(F(4), F(240))});
     EXPECT_EQ(get_time(s, F(4)), F(8));
     EXPECT_EQ(get_time(s, F(6)), F(10));
     EXPECT_EQ(get_time(s, F(9, 2)), F(17, 2));
@@ -83,7 +67,7 @@ TEST(Timing, TempoChange) {
 }
 
 TEST(Timing, ThreeBeatBar) {
-    Score s = with_events({bpm(F(0), F(120)), length(F(1), F(3))});
+    Score s = with_events({bpm_event(F(0), F(120)), bar_length_event(F(1), F(3))});
     EXPECT_EQ(get_time(s, F(1)), F(2));
     EXPECT_EQ(get_time(s, F(2)), F(7, 2));
     EXPECT_EQ(get_time_delta(s, F(1), F(2)), F(3, 2));
@@ -91,18 +75,18 @@ TEST(Timing, ThreeBeatBar) {
 }
 
 TEST(Timing, ZeroTempoKeepsTheTempo) {
-    Score s = with_events({bpm(F(0), F(60)), bpm(F(1), F(0))});
+    Score s = with_events({bpm_event(F(0), F(60)), bpm_event(F(1), F(0))});
     EXPECT_EQ(get_time(s, F(2)), F(8));
     EXPECT_EQ(get_event(s, F(2)).bpm, F(60));
     EXPECT_EQ(get_bar_by_time(s.events, 8.0), F(2));
 }
 
 TEST(Timing, GetEventReturnsTheEntryState) {
-    Event section = at(F(2));
+    Event section = event_at(F(2));
     section.section = "B";
-    Event speed = at(F(2));
+    Event speed = event_at(F(2));
     speed.speed = 1.5;
-    Score s = with_events({bpm(F(1), F(150)), section, speed, bpm(F(5), F(90))});
+    Score s = with_events({bpm_event(F(1), F(150)), section, speed, bpm_event(F(5), F(90))});
 
     Event between = get_event(s, F(7, 2));
     EXPECT_EQ(between.bar, F(2));  // the entry's bar, not the one asked for
@@ -123,7 +107,7 @@ TEST(Timing, GetEventReturnsTheEntryState) {
 
 TEST(Timing, BarsBeforeTheFirstEventAreExtrapolatedWithItsState) {
     // The first event at bar 2 starts at 4 s (120 bpm before it), then 60 bpm: 4 s a bar.
-    Score s = with_events({bpm(F(2), F(60))});
+    Score s = with_events({bpm_event(F(2), F(60))});
     EXPECT_EQ(get_time(s, F(2)), F(4));
     EXPECT_EQ(get_time(s, F(1)), F(0));
     EXPECT_EQ(get_time(s, F(0)), F(-4));
@@ -135,20 +119,20 @@ TEST(Timing, BarsBeforeTheFirstEventAreExtrapolatedWithItsState) {
 
 TEST(Timing, BarByTimeWalksTheListInItsOrder) {
     // Not sorted: the walk goes from bar 4 back to bar 2, a stretch of negative length.
-    std::vector<Event> events = {bpm(F(4), F(240)), bpm(F(2), F(60))};
+    std::vector<Event> events = {bpm_event(F(4), F(240)), bpm_event(F(2), F(60))};
     // At 240 bpm the stretch 4 -> 2 lasts -2 s: time 1.0 is not below -2, so the walk moves
     // on with elapsed -2 and the 60 bpm state at bar 2: 2 + 3 s / 4 s.
     EXPECT_EQ(get_bar_by_time(events, 1.0), F(11, 4));
     // A time beyond the last event extrapolates with the last state.
-    EXPECT_EQ(get_bar_by_time({bpm(F(0), F(120)), bpm(F(1), F(60))}, 10.0), F(3));
+    EXPECT_EQ(get_bar_by_time({bpm_event(F(0), F(120)), bpm_event(F(1), F(60))}, 10.0), F(3));
 }
 
 TEST(Timing, TimesAreLimitedAtEveryEvent) {
     // 1000000007 bpm: a bar lasts 240/1000000007 s, whose denominator is beyond the limit.
     const Fraction p = F(1000000007);
-    Event speed = at(F(2));
+    Event speed = event_at(F(2));
     speed.speed = 2.0;
-    Score s = with_events({bpm(F(0), p), length(F(1), F(3)), speed});
+    Score s = with_events({bpm_event(F(0), p), bar_length_event(F(1), F(3)), speed});
     ASSERT_EQ(get_time(s, F(0)), F(0));
     // exact: limit(240/1000000007, 10^9) = 217/904166673; then
     // limit(217/904166673 + 180/1000000007, 10^9) = 337/802380958 (not limit(420/1000000007)).
@@ -160,7 +144,7 @@ TEST(Timing, TimesAreLimitedAtEveryEvent) {
 }
 
 TEST(Timing, FloatTimeIsLimitedToAMillionthFirst) {
-    Score s = with_events({bpm(F(0), F(1000000007))});
+    Score s = with_events({bpm_event(F(0), F(1000000007))});
     // exact: get_time(1000) = limit(240000/1000000007, 10^9) = 182857/761904172,
     // limited to 10^6: 3/12500.
     EXPECT_EQ(get_time(s, F(1000)), F(182857, 761904172));
@@ -169,7 +153,7 @@ TEST(Timing, FloatTimeIsLimitedToAMillionthFirst) {
 }
 
 TEST(Timing, NegativeTimesKeepTheRoundingTowardZeroQuirk) {
-    Score s = with_events({bpm(F(0), F(1000000007))});
+    Score s = with_events({bpm_event(F(0), F(1000000007))});
     // exact: -560/1000000007; the best-approximation walk with truncating division never
     // leaves its loop for this negative value and hands it back unchanged.
     Fraction t = get_time(s, F(-7, 3));
@@ -179,7 +163,7 @@ TEST(Timing, NegativeTimesKeepTheRoundingTowardZeroQuirk) {
 }
 
 TEST(Timing, CachesAreFilledAndEmptiedByAssembly) {
-    Score s = with_events({bpm(F(0), F(60))});
+    Score s = with_events({bpm_event(F(0), F(60))});
     EXPECT_EQ(get_time(s, F(1)), F(4));
     EXPECT_EQ(get_float_time(s, F(1, 2)), 2.0);
     EXPECT_EQ(s.time_cache.size(), 2u);  // get_float_time goes through get_time
@@ -207,12 +191,12 @@ TEST(TimingWide, GetTimeThroughA64BitOverflowingDifference) {
     // unsigned; the exact time is 2799293413185424460114/48422703193487572971, limited: 1214/21.
     const Fraction b = F(4611686018427387907, 2305843009213693951);
     EXPECT_THROW(b - F(1, 3), InternalFailure);  // the 64-bit form cannot hold it
-    Score s = with_events({bpm(F(1, 3), F(7))});
+    Score s = with_events({bpm_event(F(1, 3), F(7))});
     EXPECT_EQ(get_time(s, b), F(1214, 21));
 
     // The same bar as an event: its start time is limited from the wide value as well.
     // exact: get_time(3) = limit(4044448638160819187354/48422703193487572971, 10^9) = 1754/21.
-    Score t = with_events({bpm(F(1, 3), F(7)), length(b, F(3))});
+    Score t = with_events({bpm_event(F(1, 3), F(7)), bar_length_event(b, F(3))});
     EXPECT_EQ(get_time(t, F(3)), F(1754, 21));
     EXPECT_EQ((*t.timeline)[1].first, F(1214, 21));
 }
@@ -222,9 +206,9 @@ TEST(TimingWide, PartsBeyond128BitsBeforeReduction) {
     // denominator would take 140 bits, reduced it takes 95.
     // exact: 217/904166673 + 240/1000000007 × (5497558138883 − 1099511627777)/2^40
     //      = 37280316390393214358527/31066930542813521941415067648, limited: 457/380833336.
-    Event speed = at(F(1099511627777, int64_t{1} << 40));
+    Event speed = event_at(F(1099511627777, int64_t{1} << 40));
     speed.speed = 2.0;
-    Score s = with_events({bpm(F(0), F(1000000007)), speed});
+    Score s = with_events({bpm_event(F(0), F(1000000007)), speed});
     EXPECT_EQ(get_time(s, F(5497558138883, int64_t{1} << 40)), F(457, 380833336));
     EXPECT_EQ((*s.timeline)[1].first, F(217, 904166673));
 }
@@ -234,7 +218,7 @@ TEST(TimingWide, PartsBeyond128BitsBeforeReduction) {
 // bar at t - 1/12, t + 5 + 1/12, t - 1/24, t + 5 + 1/24 and t + 5 seconds of each skill.
 TEST(TimingWide, SkillBandsOf150Bpm) {
     Score s;
-    s.events.push_back(bpm(F(0), *Fraction::parse("150")));
+    s.events.push_back(bpm_event(F(0), *Fraction::parse("150")));
     s.notes.push_back(make_tap(F(0), 0, 0, 1));
     s.notes.push_back(make_tap(F(8, 3), 0, 0, 1));
     s.notes.push_back(make_tap(F(5), 3, 1, 1));
@@ -272,13 +256,13 @@ TEST(TimingWide, SkillBandsOf150Bpm) {
 // {"offset": 0.25, "events": [{"bar": 0.5, "bpm": 140.5}]}.
 TEST(TimingWide, RebaseOf145Point5Bpm) {
     Score s;
-    s.events.push_back(bpm(F(0), *Fraction::parse("145.5")));
+    s.events.push_back(bpm_event(F(0), *Fraction::parse("145.5")));
     s.notes.push_back(make_tap(F(2, 3), 3, 1, 1));
     assemble(s);
     Fraction t = get_time(s, F(2, 3));
     EXPECT_EQ(t, F(320, 291));
 
-    const std::vector<Event> rebased = {bpm(Fraction::from_float(0.5), Fraction::from_float(140.5))};
+    const std::vector<Event> rebased = {bpm_event(Fraction::from_float(0.5), Fraction::from_float(140.5))};
     // offset = from_float(320/291 - 0.25) = 67641053430925903/79609895039027034; the exact bar
     // 1/2 + offset * 281/480 = 38113510823456666903/38212749618732976320 needs 66 bits;
     // limited: 557269/558720.
@@ -294,18 +278,18 @@ TEST(TimingWide, UnrepresentableResultsAreInternalFailures) {
     EXPECT_TRUE(s.time_cache.empty());  // nothing stored for a failed query
 
     // from_float saturates to 2^63 - 1 seconds; at 8 bars a second the bar cannot be held.
-    Event fast = bpm(F(0), F(480));
+    Event fast = bpm_event(F(0), F(480));
     fast.bar_length = F(1);
     EXPECT_THROW(get_bar_by_time({fast}, 1e30), InternalFailure);
 
     // A step beyond even 128 bits: difference of bars with coprime denominators near 2^62
     // times a tempo whose reciprocal is near 2^62.
-    Score t = with_events({bpm(F(1, 4611686018427387847), F(1, 4611686018427387817))});
+    Score t = with_events({bpm_event(F(1, 4611686018427387847), F(1, 4611686018427387817))});
     EXPECT_THROW(get_time(t, F(3, 4611686018427387903)), InternalFailure);
 
     // The same in the timeline: an event reached from such an event.
-    Score u = with_events({bpm(F(1, 4611686018427387847), F(1, 4611686018427387817)),
-                           at(F(3, 4611686018427387903))});
+    Score u = with_events({bpm_event(F(1, 4611686018427387847), F(1, 4611686018427387817)),
+                           event_at(F(3, 4611686018427387903))});
     EXPECT_THROW(get_time(u, F(0)), InternalFailure);
 }
 
