@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/checked.h"
+#include "base/checked.h"
 #include "invariants.h"
 #include "readers/chart_json.h"
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/checked.h"
+#include "base/checked.h"
 #include "documents/lyric.h"
 #include "invariants.h"
 

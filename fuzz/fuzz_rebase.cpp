@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/checked.h"
+#include "base/checked.h"
 #include "core/timing.h"
 #include "documents/rebase.h"
 #include "invariants.h"

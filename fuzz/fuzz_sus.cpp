@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/checked.h"
+#include "base/checked.h"
 #include "invariants.h"
 #include "readers/sus_reader.h"
 

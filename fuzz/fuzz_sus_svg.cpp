@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/checked.h"
+#include "base/checked.h"
 #include "core/timing.h"
 #include "documents/lyric.h"
 #include "drawing/options.h"

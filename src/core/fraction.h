@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/checked.h"
+#include "base/checked.h"
 
 namespace tavlora {
 

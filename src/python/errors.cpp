@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/checked.h"
+#include "base/checked.h"
 #include "drawing/page.h"
 
 namespace tavlora::py {

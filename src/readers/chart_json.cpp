@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/assemble.h"
-#include "core/checked.h"
+#include "base/checked.h"
 #include "text/decimal.h"
 #include "text/json.h"
 

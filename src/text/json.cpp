@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/checked.h"
+#include "base/checked.h"
 #include "text/utf8.h"
 
 namespace tavlora::json {

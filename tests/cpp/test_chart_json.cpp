@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/checked.h"
+#include "base/checked.h"
 #include "readers/chart_json.h"
 
 using namespace tavlora;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/checked.h"
+#include "base/checked.h"
 
 namespace {
 
