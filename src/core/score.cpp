@@ -54,25 +54,21 @@ Event overlay(const Event& preferred, const Event& fallback) {
 
 Meta overlay(const Meta& preferred, const Meta& fallback) {
     Meta r;
-    auto text = [](const std::optional<std::string>& p, const std::optional<std::string>& f) {
-        return prefer(p, f, empty_text);
-    };
-    r.title = text(preferred.title, fallback.title);
-    r.subtitle = text(preferred.subtitle, fallback.subtitle);
-    r.artist = text(preferred.artist, fallback.artist);
-    r.genre = text(preferred.genre, fallback.genre);
-    r.designer = text(preferred.designer, fallback.designer);
-    r.difficulty = text(preferred.difficulty, fallback.difficulty);
-    r.playlevel = text(preferred.playlevel, fallback.playlevel);
-    r.songid = text(preferred.songid, fallback.songid);
-    r.wave = text(preferred.wave, fallback.wave);
-    r.waveoffset = text(preferred.waveoffset, fallback.waveoffset);
-    r.jacket = text(preferred.jacket, fallback.jacket);
-    r.background = text(preferred.background, fallback.background);
-    r.movie = text(preferred.movie, fallback.movie);
-    r.movieoffset = prefer(preferred.movieoffset, fallback.movieoffset, zero_double);
-    r.basebpm = prefer(preferred.basebpm, fallback.basebpm, zero_double);
+    for (const MetaField& f : kMetaFields) {
+        if (f.text != nullptr) {
+            r.*f.text = prefer(preferred.*f.text, fallback.*f.text, empty_text);
+        } else {
+            r.*f.number = prefer(preferred.*f.number, fallback.*f.number, zero_double);
+        }
+    }
     return r;
+}
+
+const MetaField* find_meta_field(std::string_view name) {
+    for (const MetaField& f : kMetaFields) {
+        if (f.name == name) return &f;
+    }
+    return nullptr;
 }
 
 // ---- Note predicates ----

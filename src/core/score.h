@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -20,6 +21,36 @@ struct Meta {
 
     friend bool operator==(const Meta&, const Meta&) = default;
 };
+
+// Every metadata field, once. The name is the field's name everywhere: the SUS command (compared
+// in lower case), the rebase document's "meta" key and the Python property. A field holds either
+// text or a number: exactly one of the two members is set.
+struct MetaField {
+    std::string_view name;
+    std::optional<std::string> Meta::*text = nullptr;
+    std::optional<double> Meta::*number = nullptr;
+};
+
+inline constexpr MetaField kMetaFields[] = {
+    {"title", &Meta::title},
+    {"subtitle", &Meta::subtitle},
+    {"artist", &Meta::artist},
+    {"genre", &Meta::genre},
+    {"designer", &Meta::designer},
+    {"difficulty", &Meta::difficulty},
+    {"playlevel", &Meta::playlevel},
+    {"songid", &Meta::songid},
+    {"wave", &Meta::wave},
+    {"waveoffset", &Meta::waveoffset},
+    {"jacket", &Meta::jacket},
+    {"background", &Meta::background},
+    {"movie", &Meta::movie},
+    {"movieoffset", nullptr, &Meta::movieoffset},
+    {"basebpm", nullptr, &Meta::basebpm},
+};
+
+// The field of that exact name, or null.
+const MetaField* find_meta_field(std::string_view name);
 
 struct Event {
     Fraction bar;

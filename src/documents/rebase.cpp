@@ -70,30 +70,13 @@ std::optional<double> read_meta_number(const std::string& text) {
     return value->to_float();
 }
 
-struct TextField {
-    const char* key;
-    std::optional<std::string> Meta::*field;
-};
-
-constexpr TextField kTextFields[] = {
-    {"title", &Meta::title},           {"subtitle", &Meta::subtitle},     {"artist", &Meta::artist},
-    {"genre", &Meta::genre},           {"designer", &Meta::designer},     {"difficulty", &Meta::difficulty},
-    {"playlevel", &Meta::playlevel},   {"songid", &Meta::songid},         {"wave", &Meta::wave},
-    {"waveoffset", &Meta::waveoffset}, {"jacket", &Meta::jacket},         {"background", &Meta::background},
-    {"movie", &Meta::movie},
-};
-
 void set_meta_field(Meta& meta, const std::string& key, const std::string& text) {
-    for (const TextField& f : kTextFields) {
-        if (key == f.key) {
-            meta.*(f.field) = text;
-            return;
-        }
-    }
-    if (key == "basebpm") {
-        meta.basebpm = read_meta_number(text);
-    } else if (key == "movieoffset") {
-        meta.movieoffset = read_meta_number(text);
+    const MetaField* f = find_meta_field(key);
+    if (f == nullptr) return;
+    if (f->text != nullptr) {
+        meta.*f->text = text;
+    } else {
+        meta.*f->number = read_meta_number(text);
     }
 }
 

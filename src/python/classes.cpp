@@ -17,7 +17,7 @@ PyTypeObject* create_type(const ClassDecl& decl, size_t basicsize, destructor de
     methods.push_back({nullptr, nullptr, 0, nullptr});
     std::vector<PyGetSetDef> properties;
     for (const PropertyDecl& p : decl.properties) {
-        properties.push_back({p.name, p.get, p.set, nullptr, nullptr});
+        properties.push_back({p.name, p.get, p.set, nullptr, p.closure});
     }
     properties.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
 

@@ -42,6 +42,7 @@ struct PropertyDecl {
     const char* name;
     getter get;
     setter set = nullptr;
+    void* closure = nullptr;  // handed to get and set
 };
 
 struct ClassDecl {

@@ -15,42 +15,22 @@ using EventBox = Box<Event>;
 
 // ---- Meta ----
 
-template <std::optional<std::string> Meta::*Field>
-PyObject* meta_text(PyObject* self, void*) {
+// The closure is the field's entry in kMetaFields.
+PyObject* meta_field(PyObject* self, void* closure) {
     return guarded([&] {
         SharedBorrow borrow(MetaBox::of(self)->borrow);
-        return optional_str(MetaBox::of(self)->value().*Field).release();
-    });
-}
-
-template <std::optional<double> Meta::*Field>
-PyObject* meta_number(PyObject* self, void*) {
-    return guarded([&] {
-        SharedBorrow borrow(MetaBox::of(self)->borrow);
-        return optional_float(MetaBox::of(self)->value().*Field).release();
+        const auto& f = *static_cast<const MetaField*>(closure);
+        const Meta& meta = MetaBox::of(self)->value();
+        return (f.text != nullptr ? optional_str(meta.*f.text) : optional_float(meta.*f.number)).release();
     });
 }
 
 PyTypeObject* create_meta_type() {
-    ClassDecl decl{"Meta", "", {},
-                   {
-                       {"title", meta_text<&Meta::title>},
-                       {"subtitle", meta_text<&Meta::subtitle>},
-                       {"artist", meta_text<&Meta::artist>},
-                       {"genre", meta_text<&Meta::genre>},
-                       {"designer", meta_text<&Meta::designer>},
-                       {"difficulty", meta_text<&Meta::difficulty>},
-                       {"playlevel", meta_text<&Meta::playlevel>},
-                       {"songid", meta_text<&Meta::songid>},
-                       {"wave", meta_text<&Meta::wave>},
-                       {"waveoffset", meta_text<&Meta::waveoffset>},
-                       {"jacket", meta_text<&Meta::jacket>},
-                       {"background", meta_text<&Meta::background>},
-                       {"movie", meta_text<&Meta::movie>},
-                       {"movieoffset", meta_number<&Meta::movieoffset>},
-                       {"basebpm", meta_number<&Meta::basebpm>},
-                   },
-                   {}};
+    ClassDecl decl{"Meta", "", {}, {}, {}};
+    for (const MetaField& f : kMetaFields) {
+        // The names are literals, so their views end in a NUL.
+        decl.properties.push_back({f.name.data(), meta_field, nullptr, const_cast<MetaField*>(&f)});
+    }
     return create_box_type<Meta>(decl);
 }
 

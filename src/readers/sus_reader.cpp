@@ -18,38 +18,11 @@ using sus::LineKind;
 using sus::SusLine;
 using sus::SusStep;
 
-struct TextField {
-    std::string_view name;
-    std::optional<std::string> Meta::*field;
-};
-
-constexpr TextField kTextFields[] = {
-    {"title", &Meta::title},
-    {"subtitle", &Meta::subtitle},
-    {"artist", &Meta::artist},
-    {"genre", &Meta::genre},
-    {"designer", &Meta::designer},
-    {"difficulty", &Meta::difficulty},
-    {"playlevel", &Meta::playlevel},
-    {"songid", &Meta::songid},
-    {"wave", &Meta::wave},
-    {"waveoffset", &Meta::waveoffset},
-    {"jacket", &Meta::jacket},
-    {"background", &Meta::background},
-    {"movie", &Meta::movie},
-};
-
-struct NumberField {
-    std::string_view name;
-    std::optional<double> Meta::*field;
-};
-
-constexpr NumberField kNumberFields[] = {
-    {"movieoffset", &Meta::movieoffset},
-    {"basebpm", &Meta::basebpm},
-};
-
-constexpr size_t kLongestMetaName = 11;  // "movieoffset"
+constexpr size_t kLongestMetaName = [] {
+    size_t n = 0;
+    for (const MetaField& f : kMetaFields) n = std::max(n, f.name.size());
+    return n;
+}();
 
 // Fraction::parse fails on a zero denominator (1/0) and on parts whose canonical form
 // overflows; in a chart such a text is one that does not read, and reading goes on.
@@ -140,23 +113,16 @@ private:
             lowered = unicode::to_lower(name);
             key = lowered;
         }
-        for (const auto& f : kTextFields) {
-            if (key == f.name) {
-                Meta item;
-                item.*f.field = std::string(sus::unquote(value));
-                score_.meta = overlay(score_.meta, item);
-                return true;
-            }
+        const MetaField* f = find_meta_field(key);
+        if (f == nullptr) return false;
+        Meta item;
+        if (f->text != nullptr) {
+            item.*f->text = std::string(sus::unquote(value));
+        } else if (auto v = parse_fraction(sus::unquote(value))) {
+            item.*f->number = v->to_float();
         }
-        for (const auto& f : kNumberFields) {
-            if (key == f.name) {
-                Meta item;
-                if (auto v = parse_fraction(sus::unquote(value))) item.*f.field = v->to_float();
-                score_.meta = overlay(score_.meta, item);
-                return true;
-            }
-        }
-        return false;
+        score_.meta = overlay(score_.meta, item);
+        return true;
     }
 
     void data(std::string_view name, std::string_view value) {
