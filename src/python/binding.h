@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/errors.h"
@@ -30,20 +31,34 @@ struct Signature {
 
     // "{Class}.{method}()" or "{function}()", as binding errors name the callable.
     std::string display_name() const;
-    // Doc string with the interpreter's text signature: "name($self, a, b=None)\n--\n\n{doc}".
+    // Doc string with the interpreter's text signature: "name($self, a, b=None)\n--\n\n{doc}";
+    // a constructor's is the class's doc: "Class(a, b=None)\n--\n\n{doc}".
     // The result lives as long as the program (method tables keep the pointer).
     const char* doc_string() const;
 };
 
-// The bound arguments: one borrowed slot per parameter, null when left out.
+// One bound argument: the object (borrowed; null when left out) and its parameter's name,
+// which the conversions put in their error texts.
+struct Arg {
+    PyObject* value;
+    const char* name;
+    bool given() const { return value != nullptr && value != Py_None; }
+};
+
+// The bound arguments: one borrowed slot per parameter of the signature, null when left out.
 class Args {
 public:
     static constexpr size_t kMax = 16;
-    PyObject* operator[](size_t i) const { return slots_[i]; }
-    bool given(size_t i) const { return slots_[i] != nullptr && slots_[i] != Py_None; }
+    explicit Args(const Signature& sig) : sig_(&sig) {}
+    // The argument of the named parameter. A name that the signature lacks is a bug in this
+    // layer and raises SystemError.
+    Arg operator[](std::string_view name) const;
+    // The argument of parameter number i, for tables of parameters.
+    Arg at(size_t i) const;
     PyObject*& slot(size_t i) { return slots_[i]; }
 
 private:
+    const Signature* sig_;
     std::array<PyObject*, kMax> slots_{};
 };
 

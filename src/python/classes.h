@@ -13,6 +13,7 @@
 #include "drawing/options.h"
 #include "python/binding.h"
 #include "python/borrow.h"
+#include "python/arguments.h"
 #include "python/convert.h"
 
 namespace tavlora {
@@ -139,10 +140,12 @@ Ref new_event(const Event& event);
 Ref new_score(Score score);
 // A `Score` argument (prefixed TypeError for anything else); the caller borrows it.
 Box<Score>* score_box_of(PyObject* o, const char* arg);
+inline Box<Score>* score_box_of(const Arg& a) { return score_box_of(a.value, a.name); }
 
 PyTypeObject* lyric_type();
 PyTypeObject* rebase_type();
 Box<Lyric>* lyric_box_of(PyObject* o, const char* arg);
+inline Box<Lyric>* lyric_box_of(const Arg& a) { return lyric_box_of(a.value, a.name); }
 // Reads a rebase document; a JSON syntax error raises ValueError "{prefix}{error text}".
 Rebase read_rebase_or_raise(std::string_view text, const char* prefix);
 
@@ -159,10 +162,9 @@ struct DrawingArguments {
 // Converts `skill` (at index `skill` of the bound arguments) and the six option parameters
 // that follow it in every drawing signature: music_meta, target_segment_seconds, generator,
 // note_asset_extension, font_paths, font_dirs.
-void convert_drawing_arguments_from_skill(const Args& a, size_t skill, DrawingArguments& d);
+void convert_drawing_arguments_from_skill(const Args& a, DrawingArguments& d);
+// `head` followed by the parameters that convert_drawing_arguments_from_skill reads.
+std::vector<Param> with_drawing_params_from_skill(std::vector<Param> head);
 drawing::DrawingOptions build_options(DrawingArguments arguments);
-
-// The module function at `index` of the registration order of functions.
-Ref new_module_function(PyObject* module, size_t index);
 
 }  // namespace tavlora::py

@@ -24,8 +24,11 @@ Ref type_ref(PyTypeObject* type) { return Ref::borrow(reinterpret_cast<PyObject*
 
 int exec_module(PyObject* module) {
     return guarded_int([&] {
-        for (const Registration& r : registrations()) {
+        for (const Registration& r : class_registrations()) {
             register_name(module, r.name, r.make(module));
+        }
+        for (PyMethodDef& def : module_functions()) {
+            register_name(module, def.ml_name, new_function(module, &def));
         }
         return 0;
     });
@@ -50,8 +53,7 @@ Ref new_function(PyObject* module, PyMethodDef* def) {
     return check(PyCMethod_New(def, module, name.get(), nullptr));
 }
 
-const std::vector<Registration>& registrations() {
-    // The fixed registration order of the module's names.
+const std::vector<Registration>& class_registrations() {
     static const std::vector<Registration> table = {
         {"Fraction", [](PyObject*) { return type_ref(fraction_type()); }},
         {"Meta", [](PyObject*) { return type_ref(meta_type()); }},
@@ -60,14 +62,6 @@ const std::vector<Registration>& registrations() {
         {"Lyric", [](PyObject*) { return type_ref(lyric_type()); }},
         {"Rebase", [](PyObject*) { return type_ref(rebase_type()); }},
         {"Drawing", [](PyObject*) { return type_ref(drawing_type()); }},
-        {"sus_to_svg", [](PyObject* m) { return new_module_function(m, 0); }},
-        {"sus_to_png", [](PyObject* m) { return new_module_function(m, 1); }},
-        {"sus_to_jpg", [](PyObject* m) { return new_module_function(m, 2); }},
-        {"sus_to_jpeg", [](PyObject* m) { return new_module_function(m, 3); }},
-        {"score_to_svg", [](PyObject* m) { return new_module_function(m, 4); }},
-        {"score_to_png", [](PyObject* m) { return new_module_function(m, 5); }},
-        {"score_to_jpg", [](PyObject* m) { return new_module_function(m, 6); }},
-        {"score_to_jpeg", [](PyObject* m) { return new_module_function(m, 7); }},
     };
     return table;
 }

@@ -17,7 +17,7 @@ const Signature kLyricLoad{"Lyric", "load", CallKind::Static, {{"content"}},
 const Signature kWordCount{"Lyric", "word_count", CallKind::Method, {}, "Get the number of words"};
 
 PyObject* lyric_load(PyObject*, const Args& a) {
-    std::string text = read_text_source(a[0]);
+    std::string text = read_text_source(a["content"]);
     return wrap(lyric_type(), parse_lyric(text)).release();
 }
 
@@ -51,21 +51,22 @@ PyObject* new_rebase_from(std::string_view text, const char* prefix) {
 }
 
 PyObject* rebase_load(PyObject*, const Args& a) {
-    if (PyDict_Check(a[0])) return new_rebase_from(json_dumps(a[0]), "Invalid rebase dict: ");
-    return new_rebase_from(read_text_source(a[0]), "Invalid JSON: ");
+    const Arg value = a["value"];
+    if (PyDict_Check(value.value)) return new_rebase_from(json_dumps(value), "Invalid rebase dict: ");
+    return new_rebase_from(read_text_source(value), "Invalid JSON: ");
 }
 
 PyObject* rebase_from_json(PyObject*, const Args& a) {
-    return new_rebase_from(to_text(a[0], "json_str"), "Invalid JSON: ");
+    return new_rebase_from(to_text(a["json_str"]), "Invalid JSON: ");
 }
 
 PyObject* rebase_from_dict(PyObject*, const Args& a) {
-    return new_rebase_from(json_dumps(a[0]), "Invalid rebase dict: ");
+    return new_rebase_from(json_dumps(a["dict"]), "Invalid rebase dict: ");
 }
 
 PyObject* rebase_apply(PyObject* self, const Args& a) {
     SharedBorrow borrow(RebaseBox::of(self)->borrow);
-    Box<Score>* score = score_box_of(a[0], "score");
+    Box<Score>* score = score_box_of(a["score"]);
     ExclusiveBorrow score_borrow(score->borrow);
     return new_score(apply_rebase(RebaseBox::of(self)->value(), score->value())).release();
 }

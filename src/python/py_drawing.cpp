@@ -28,40 +28,32 @@ Ref dict_item(PyObject* dict, const char* key) {
 #endif
 }
 
-const Signature kNew{"Drawing",
-                     "__new__",
-                     CallKind::Constructor,
-                     {{"score", "None"},
-                      {"lyric", "None"},
-                      {"style_sheet", "None"},
-                      {"note_host", "None"},
-                      {"skill", "False"},
-                      {"music_meta", "None"},
-                      {"target_segment_seconds", "None"},
-                      {"generator", "None"},
-                      {"note_asset_extension", "None"},
-                      {"font_paths", "None"},
-                      {"font_dirs", "None"}}};
+const Signature kNew{"Drawing", "__new__", CallKind::Constructor,
+                     with_drawing_params_from_skill({{"score", "None"},
+                                                     {"lyric", "None"},
+                                                     {"style_sheet", "None"},
+                                                     {"note_host", "None"}}),
+                     "Python wrapper for Drawing"};
 
 PyObject* drawing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         Args a = bind(kNew, args, kwargs);
         DrawingValue value;
         std::optional<SharedBorrow> score_borrow, lyric_borrow;
-        if (a.given(0)) {
-            Box<Score>* score = score_box_of(a[0], "score");
+        if (a["score"].given()) {
+            Box<Score>* score = score_box_of(a["score"]);
             score_borrow.emplace(score->borrow);
             value.score = score->value();
         }
-        if (a.given(1)) {
-            Box<Lyric>* lyric = lyric_box_of(a[1], "lyric");
+        if (a["lyric"].given()) {
+            Box<Lyric>* lyric = lyric_box_of(a["lyric"]);
             lyric_borrow.emplace(lyric->borrow);
             value.lyric = lyric->value();
         }
         DrawingArguments d;
-        d.style_sheet = to_optional_text(a[2], "style_sheet");
-        d.note_host = to_optional_text(a[3], "note_host");
-        convert_drawing_arguments_from_skill(a, 4, d);
+        d.style_sheet = to_optional_text(a["style_sheet"]);
+        d.note_host = to_optional_text(a["note_host"]);
+        convert_drawing_arguments_from_skill(a, d);
         value.options = build_options(std::move(d));
         return wrap(type, std::move(value)).release();
     });
@@ -94,12 +86,12 @@ struct RenderArgs {
 
 RenderArgs convert_render_args(const Args& a) {
     RenderArgs r;
-    if (a.given(0)) {
-        r.score = score_box_of(a[0], "score");
+    if (a["score"].given()) {
+        r.score = score_box_of(a["score"]);
         r.score_borrow.emplace(r.score->borrow);
     }
-    if (a.given(1)) {
-        Box<Lyric>* lyric = lyric_box_of(a[1], "lyric");
+    if (a["lyric"].given()) {
+        Box<Lyric>* lyric = lyric_box_of(a["lyric"]);
         SharedBorrow borrow(lyric->borrow);
         r.lyric = lyric->value();
     }
@@ -131,7 +123,7 @@ PyObject* drawing_svg(PyObject* self, const Args& a) {
 PyObject* drawing_raster(PyObject* self, const Args& a, bool has_quality) {
     ExclusiveBorrow borrow(flag_of(self));
     RenderArgs r = convert_render_args(a);
-    if (has_quality && a[2] != nullptr) to_u8(a[2], "jpeg_quality");
+    if (has_quality && a["jpeg_quality"].value != nullptr) to_u8(a["jpeg_quality"]);
     if (r.score == nullptr && !drawing_of(self).score) raise_missing_score();
     raise_runtime_error(kRasterMessage);
 }
@@ -187,31 +179,29 @@ const Signature kAddFontDir{"Drawing", "add_font_dir", CallKind::Method, {{"dir"
 
 PyObject* set_font_paths(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    drawing::set_font_paths(drawing_of(self).options, to_text_list(a[0], "paths"));
+    drawing::set_font_paths(drawing_of(self).options, to_text_list(a["paths"]));
     Py_RETURN_NONE;
 }
 PyObject* add_font_path(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    drawing::add_font_path(drawing_of(self).options, to_text(a[0], "path"));
+    drawing::add_font_path(drawing_of(self).options, to_text(a["path"]));
     Py_RETURN_NONE;
 }
 PyObject* set_font_dirs(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    drawing::set_font_dirs(drawing_of(self).options, to_text_list(a[0], "dirs"));
+    drawing::set_font_dirs(drawing_of(self).options, to_text_list(a["dirs"]));
     Py_RETURN_NONE;
 }
 PyObject* add_font_dir(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    drawing::add_font_dir(drawing_of(self).options, to_text(a[0], "dir"));
+    drawing::add_font_dir(drawing_of(self).options, to_text(a["dir"]));
     Py_RETURN_NONE;
 }
 
 PyTypeObject* create_drawing_type() {
     ClassDecl decl{
         "Drawing",
-        "Drawing(score=None, lyric=None, style_sheet=None, note_host=None, skill=False, music_meta=None, "
-        "target_segment_seconds=None, generator=None, note_asset_extension=None, font_paths=None, "
-        "font_dirs=None)\n--\n\nPython wrapper for Drawing",
+        kNew.doc_string(),
         {
             method<kSvg, drawing_svg>(),
             method<kPng, drawing_png>(),
@@ -243,14 +233,25 @@ drawing::MusicMeta read_music_meta(PyObject* dict) {
     return meta;
 }
 
-void convert_drawing_arguments_from_skill(const Args& a, size_t skill, DrawingArguments& d) {
-    d.skill = to_flag(a[skill], "skill", false);
-    d.music_meta = a.given(skill + 1) ? to_dict(a[skill + 1], "music_meta") : nullptr;
-    d.target_segment_seconds = to_optional_real(a[skill + 2], "target_segment_seconds");
-    d.generator = to_optional_text(a[skill + 3], "generator");
-    d.note_asset_extension = to_optional_text(a[skill + 4], "note_asset_extension");
-    d.font_paths = to_optional_text_list(a[skill + 5], "font_paths");
-    d.font_dirs = to_optional_text_list(a[skill + 6], "font_dirs");
+std::vector<Param> with_drawing_params_from_skill(std::vector<Param> head) {
+    head.insert(head.end(), {{"skill", "False"},
+                             {"music_meta", "None"},
+                             {"target_segment_seconds", "None"},
+                             {"generator", "None"},
+                             {"note_asset_extension", "None"},
+                             {"font_paths", "None"},
+                             {"font_dirs", "None"}});
+    return head;
+}
+
+void convert_drawing_arguments_from_skill(const Args& a, DrawingArguments& d) {
+    d.skill = to_flag(a["skill"], false);
+    d.music_meta = a["music_meta"].given() ? to_dict(a["music_meta"]) : nullptr;
+    d.target_segment_seconds = to_optional_real(a["target_segment_seconds"]);
+    d.generator = to_optional_text(a["generator"]);
+    d.note_asset_extension = to_optional_text(a["note_asset_extension"]);
+    d.font_paths = to_optional_text_list(a["font_paths"]);
+    d.font_dirs = to_optional_text_list(a["font_dirs"]);
 }
 
 drawing::DrawingOptions build_options(DrawingArguments d) {

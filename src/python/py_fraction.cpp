@@ -13,8 +13,8 @@ const Signature kLimitDenominator{"Fraction", "limit_denominator", CallKind::Met
 PyObject* fraction_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         Args a = bind(kNew, args, kwargs);
-        int64_t n = to_i64(a[0], "numerator");
-        int64_t d = a[1] != nullptr ? to_i64(a[1], "denominator") : 1;
+        int64_t n = to_i64(a["numerator"]);
+        int64_t d = a["denominator"].value != nullptr ? to_i64(a["denominator"]) : 1;
         return wrap(type, Fraction::make(n, d)).release();
     });
 }
@@ -34,7 +34,8 @@ PyObject* get_denominator(PyObject* self, void*) {
 
 PyObject* limit_denominator(PyObject* self, const Args& a) {
     SharedBorrow borrow(FractionBox::of(self)->borrow);
-    int64_t max = a[0] == Py_None ? 1000000 : to_i64(a[0], "max_denominator");
+    const Arg max_arg = a["max_denominator"];
+    int64_t max = max_arg.value == Py_None ? 1000000 : to_i64(max_arg);
     return new_fraction(FractionBox::of(self)->value().limit_denominator(max)).release();
 }
 
@@ -49,7 +50,7 @@ PyObject* fraction_str(PyObject* self) {
 PyTypeObject* create() {
     ClassDecl decl{
         "Fraction",
-        "Fraction(numerator, denominator=1)\n--\n\n",
+        kNew.doc_string(),
         {method<kLimitDenominator, limit_denominator>()},
         {{"numerator", get_numerator}, {"denominator", get_denominator}},
         {

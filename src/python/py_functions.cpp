@@ -1,5 +1,7 @@
 // The one-call converters: open a chart file, optionally rebase it and add lyrics, and
 // render it, all within one call.
+#include <span>
+
 #include "documents/rebase.h"
 #include "drawing/page.h"
 #include "python/classes.h"
@@ -13,18 +15,8 @@ namespace {
 enum class Output { Svg, Raster, RasterWithQuality };
 
 std::vector<Param> params(const char* path_name, Output output) {
-    std::vector<Param> p = {{path_name},
-                            {"note_host", "None"},
-                            {"style_sheet", "None"},
-                            {"rebase_json", "None"},
-                            {"lyric_content", "None"},
-                            {"skill", "False"},
-                            {"music_meta", "None"},
-                            {"target_segment_seconds", "None"},
-                            {"generator", "None"},
-                            {"note_asset_extension", "None"},
-                            {"font_paths", "None"},
-                            {"font_dirs", "None"}};
+    std::vector<Param> p = with_drawing_params_from_skill(
+        {{path_name}, {"note_host", "None"}, {"style_sheet", "None"}, {"rebase_json", "None"}, {"lyric_content", "None"}});
     if (output == Output::RasterWithQuality) p.push_back({"jpeg_quality", "90"});
     return p;
 }
@@ -52,14 +44,14 @@ PyObject* convert_and_render(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     return guarded([&]() -> PyObject* {
         Args a = bind(Sig, args, nargs, kwnames);
         // 1. every argument, in signature order
-        std::string path = to_text(a[0], Sig.params[0].name);
+        std::string path = to_text(a.at(0));  // sus_path or score_path
         DrawingArguments d;
-        d.note_host = to_optional_text(a[1], "note_host");
-        d.style_sheet = to_optional_text(a[2], "style_sheet");
-        std::optional<std::string> rebase_json = to_optional_text(a[3], "rebase_json");
-        std::optional<std::string> lyric_content = to_optional_text(a[4], "lyric_content");
-        convert_drawing_arguments_from_skill(a, 5, d);
-        if (Out == Output::RasterWithQuality && a[12] != nullptr) to_u8(a[12], "jpeg_quality");
+        d.note_host = to_optional_text(a["note_host"]);
+        d.style_sheet = to_optional_text(a["style_sheet"]);
+        std::optional<std::string> rebase_json = to_optional_text(a["rebase_json"]);
+        std::optional<std::string> lyric_content = to_optional_text(a["lyric_content"]);
+        convert_drawing_arguments_from_skill(a, d);
+        if (Out == Output::RasterWithQuality && a["jpeg_quality"].value != nullptr) to_u8(a["jpeg_quality"]);
         // 2. the chart, with format detection
         auto opened = open_score(path);
         if (auto* error = std::get_if<IoError>(&opened)) raise_os_error("Failed to open score: " + error->text);
@@ -84,8 +76,11 @@ PyMethodDef function_def() {
                        METH_FASTCALL | METH_KEYWORDS, Sig.doc_string()};
 }
 
-PyMethodDef* definitions() {
-    // Function objects keep pointers to their definitions for the life of the process.
+}  // namespace
+
+std::span<PyMethodDef> module_functions() {
+    // Registration order. Function objects keep pointers to their definitions for the life of
+    // the process.
     static PyMethodDef defs[] = {
         function_def<kSusToSvg, Output::Svg>(),
         function_def<kSusToPng, Output::Raster>(),
@@ -98,9 +93,5 @@ PyMethodDef* definitions() {
     };
     return defs;
 }
-
-}  // namespace
-
-Ref new_module_function(PyObject* module, size_t index) { return new_function(module, &definitions()[index]); }
 
 }  // namespace tavlora::py

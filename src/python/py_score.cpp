@@ -109,30 +109,32 @@ Ref from_chart_json(std::string_view text) {
 }
 
 PyObject* score_open(PyObject*, const Args& a) {
-    std::string path = to_text(a[0], "path");
+    std::string path = to_text(a["path"]);
     return opened(open_score(path), "Failed to open score: ").release();
 }
 
 PyObject* score_open_sus(PyObject*, const Args& a) {
-    std::string path = to_text(a[0], "path");
+    std::string path = to_text(a["path"]);
     return opened(open_sus(path), "Failed to open SUS score: ").release();
 }
 
 PyObject* score_open_json(PyObject*, const Args& a) {
-    std::string path = to_text(a[0], "path");
+    std::string path = to_text(a["path"]);
     return opened(open_json(path), "Failed to open JSON score: ").release();
 }
 
 PyObject* score_from_str(PyObject*, const Args& a) {
-    std::string content = to_text(a[0], "content");
+    std::string content = to_text(a["content"]);
     return new_score(read_sus(content)).release();
 }
 
-PyObject* score_from_json(PyObject*, const Args& a) { return from_chart_json(read_json_source(a[0])).release(); }
+// from_json(value) and from_dict(dict): one routine under two parameter names.
+PyObject* score_from_json(PyObject*, const Args& a) { return from_chart_json(read_json_source(a.at(0))).release(); }
 
 PyObject* score_load(PyObject*, const Args& a) {
-    if (PyDict_Check(a[0])) return from_chart_json(read_json_source(a[0])).release();
-    std::string text = read_text_source(a[0]);
+    const Arg value = a["value"];
+    if (PyDict_Check(value.value)) return from_chart_json(read_json_source(value)).release();
+    std::string text = read_text_source(value);
     if (looks_like_json(text)) return from_chart_json(text).release();
     return new_score(read_sus(text)).release();
 }
@@ -167,7 +169,7 @@ PyObject* score_set_meta(PyObject* self, const Args& a) {
                                                          &Meta::playlevel, &Meta::jacket, &Meta::songid,
                                                          &Meta::subtitle};
     std::optional<std::string> values[7];
-    for (size_t i = 0; i < 7; ++i) values[i] = to_optional_text(a[i], kSetMeta.params[i].name);
+    for (size_t i = 0; i < 7; ++i) values[i] = to_optional_text(a.at(i));
     Meta& meta = score_of(self).meta;
     for (size_t i = 0; i < 7; ++i) {
         if (values[i]) meta.*fields[i] = std::move(values[i]);
@@ -216,26 +218,26 @@ const Signature kGetBarByTime{"Score", "get_bar_by_time", CallKind::Method, {{"t
 
 PyObject* score_get_time(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction bar = to_fraction(a[0]);
+    Fraction bar = to_fraction(a["bar"]);
     return new_fraction(get_time(score_of(self), bar)).release();
 }
 
 PyObject* score_get_event(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction bar = to_fraction(a[0]);
+    Fraction bar = to_fraction(a["bar"]);
     return new_event(get_event(score_of(self), bar)).release();
 }
 
 PyObject* score_get_time_delta(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction from = to_fraction(a[0]);
-    Fraction to = to_fraction(a[1]);
+    Fraction from = to_fraction(a["bar_from"]);
+    Fraction to = to_fraction(a["bar_to"]);
     return new_fraction(get_time_delta(score_of(self), from, to)).release();
 }
 
 PyObject* score_get_bar_by_time(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    double time = to_real(a[0], "time");
+    double time = to_real(a["time"]);
     return new_fraction(get_bar_by_time(score_of(self).events, time)).release();
 }
 
