@@ -1,59 +1,25 @@
 #include "documents/rebase.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 
 #include "core/assemble.h"
 #include "core/timing.h"
 #include "text/json.h"
+#include "text/number_text.h"
 
 namespace tavlora {
 
 namespace {
 
-// Shortest round-trip digits of a finite double, written out without an exponent
-// (120 -> "120", 0.5 -> "0.5", 1e21 -> "1000000000000000000000").
+// A metadata number as text: its shortest round-trip digits without an exponent (120 -> "120",
+// 0.5 -> "0.5", 1e21 -> "1000000000000000000000"). JSON numbers are finite.
 std::string positional_text(double value) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    if (ec != std::errc()) return "0";
-    std::string_view sci(buf, static_cast<size_t>(end - buf));
-
     std::string out;
-    size_t i = 0;
-    if (sci[i] == '-') {
-        out.push_back('-');
-        ++i;
-    }
-    size_t e_pos = sci.find('e');
-    std::string digits;
-    for (size_t k = i; k < e_pos; ++k)
-        if (sci[k] != '.') digits.push_back(sci[k]);
-    int exponent = 0;
-    std::string_view exp_text = sci.substr(e_pos + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-    // The decimal point sits after `point` digits.
-    const long point = static_cast<long>(exponent) + 1;
-    const long count = static_cast<long>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-point), '0');
-        out += digits;
-    } else if (point >= count) {
-        out += digits;
-        out.append(static_cast<size_t>(point - count), '0');
-    } else {
-        out.append(digits, 0, static_cast<size_t>(point));
-        out.push_back('.');
-        out.append(digits, static_cast<size_t>(point), std::string::npos);
-    }
+    number_text::append_positional(out, value);
     return out;
 }
 

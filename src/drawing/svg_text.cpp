@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "text/number_text.h"
+
 namespace tavlora::svg {
 
 namespace {
@@ -92,42 +94,7 @@ void plain_number(std::string& out, double v) {
         append_non_finite(out, v);
         return;
     }
-    // The scientific shortest form gives the round-trip digits and the decimal exponent;
-    // they are laid out positionally here (the padding for large values is zeros, never
-    // further digits of the binary value).
-    std::array<char, 40> buf;
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-    const char* p = buf.data();
-    const char* stop = res.ptr;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
-    }
-    std::array<char, 24> digits;
-    size_t nd = 0;
-    for (; p < stop && *p != 'e'; ++p) {
-        if (*p != '.') digits[nd++] = *p;
-    }
-    ++p;  // 'e'
-    if (p < stop && *p == '+') ++p;
-    int exp = 0;
-    std::from_chars(p, stop, exp);
-
-    if (exp >= 0) {
-        size_t int_digits = static_cast<size_t>(exp) + 1;
-        if (int_digits >= nd) {
-            out.append(digits.data(), nd);
-            out.append(int_digits - nd, '0');
-        } else {
-            out.append(digits.data(), int_digits);
-            out.push_back('.');
-            out.append(digits.data() + int_digits, nd - int_digits);
-        }
-    } else {
-        out.append("0.", 2);
-        out.append(static_cast<size_t>(-exp - 1), '0');
-        out.append(digits.data(), nd);
-    }
+    number_text::append_positional(out, v);
 }
 
 std::string plain_number(double v) {

@@ -10,10 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/assemble.h"
 #include "base/checked.h"
+#include "core/assemble.h"
 #include "text/decimal.h"
 #include "text/json.h"
+#include "text/number_text.h"
 
 namespace tavlora {
 
@@ -55,29 +56,13 @@ bool get_flag(const Value* v) {
 std::string json_double_text(double x) {
     if (!std::isfinite(x)) return "null";  // a parsed document holds finite numbers only
     if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
-    char buf[64];
-    auto result = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    std::string_view s(buf, static_cast<size_t>(result.ptr - buf));
+    const number_text::ShortestDigits d = number_text::shortest_digits(x);
     std::string out;
-    if (s.front() == '-') {
-        out += '-';
-        s.remove_prefix(1);
-    }
-    size_t e = s.find('e');
-    std::string digits;
-    for (char c : s.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    std::string_view exp_text = s.substr(e + 1);
-    bool exp_negative = exp_text.front() == '-';
-    if (exp_text.front() == '+' || exp_text.front() == '-') exp_text.remove_prefix(1);
-    int exponent = 0;
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    if (exp_negative) exponent = -exponent;
-
-    const int length = static_cast<int>(digits.size());
-    const int k = exponent - (length - 1);  // value = digits x 10^k
-    const int point = length + k;           // digits before the decimal point
+    if (d.negative) out += '-';
+    const std::string_view digits(d.digits.data(), static_cast<size_t>(d.count));
+    const int length = d.count;
+    const int point = d.point;  // digits before the decimal point
+    const int k = point - length;  // value = digits x 10^k
     if (k >= 0 && point <= 16) {
         out += digits;
         out.append(static_cast<size_t>(k), '0');
