@@ -271,12 +271,12 @@ Ref new_int(int64_t v) { return check(PyLong_FromLongLong(v)); }
 Ref new_float(double v) { return check(PyFloat_FromDouble(v)); }
 
 Ref optional_str(const std::optional<std::string>& v) {
-    if (!v) return Ref::borrow(Py_None);
+    if (!v) return Ref::new_reference(Py_None);
     return new_str(*v);
 }
 
 Ref optional_float(const std::optional<double>& v) {
-    if (!v) return Ref::borrow(Py_None);
+    if (!v) return Ref::new_reference(Py_None);
     return new_float(*v);
 }
 

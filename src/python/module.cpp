@@ -20,7 +20,7 @@ void register_name(PyObject* module, const char* name, Ref value) {
     if (PyObject_SetAttrString(module, name, value.get()) < 0) throw ErrorAlreadySet{};
 }
 
-Ref type_ref(PyTypeObject* type) { return Ref::borrow(reinterpret_cast<PyObject*>(type)); }
+Ref type_ref(PyTypeObject* type) { return Ref::new_reference(reinterpret_cast<PyObject*>(type)); }
 
 int exec_module(PyObject* module) {
     return guarded_int([&] {

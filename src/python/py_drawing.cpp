@@ -24,7 +24,7 @@ Ref dict_item(PyObject* dict, const char* key) {
 #else
     PyObject* value = PyDict_GetItemWithError(dict, name.get());
     if (value == nullptr) throw_if_error_set();
-    return Ref::borrow(value);
+    return Ref::new_reference(value);
 #endif
 }
 

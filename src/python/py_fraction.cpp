@@ -80,7 +80,7 @@ std::optional<Fraction> fraction_of(PyObject* o) {
 }
 
 Ref optional_fraction(const std::optional<Fraction>& f) {
-    if (!f) return Ref::borrow(Py_None);
+    if (!f) return Ref::new_reference(Py_None);
     return new_fraction(*f);
 }
 

@@ -55,7 +55,7 @@ PyObject* event_bar_length(PyObject* self, void*) {
 }
 PyObject* event_sentence_length(PyObject* self, void*) {
     return event_property(self, [](const Event& e) {
-        return e.sentence_length ? new_int(*e.sentence_length) : Ref::borrow(Py_None);
+        return e.sentence_length ? new_int(*e.sentence_length) : Ref::new_reference(Py_None);
     });
 }
 PyObject* event_speed(PyObject* self, void*) {

@@ -8,14 +8,20 @@
 
 namespace tavlora::py {
 
-// A reference that this code must release; the type says who owns what.
+// Who releases what:
+// - `Ref` owns one reference and releases it when it goes away. A new reference from the C API
+//   (PyUnicode_FromString, PyObject_GetAttr, ...) is taken over with Ref::steal; a borrowed
+//   object that must outlive its lender gets its own reference with Ref::new_reference.
+// - A plain `PyObject*` is borrowed: arguments of a call, PyTuple_GET_ITEM, PyDict_Next. It is
+//   valid while its lender holds it and is never released here.
+// - Returning to the interpreter hands the reference over with release().
 class Ref {
 public:
     Ref() = default;
     // Takes over a new reference (may be null).
     static Ref steal(PyObject* o) { return Ref(o); }
-    // Adds a reference to a borrowed object.
-    static Ref borrow(PyObject* o) {
+    // A new reference of its own to a borrowed object (may be null).
+    static Ref new_reference(PyObject* o) {
         Py_XINCREF(o);
         return Ref(o);
     }
