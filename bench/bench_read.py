@@ -1,38 +1,46 @@
 #!/usr/bin/env python3
 """Reading throughput of the two chart formats, from Python, end to end.
 
-Generates a SUS chart and a chart JSON document of the same size (bench/gen_charts.py),
-then times Score.from_str and Score.from_json on their text (reading, assembly and the new
-Python object), next to a plain line count of the same text measured in the same run as a
-yardstick for the machine's speed at that moment (the JSON text is a single line, but the
-count still scans every byte).
+Generates SUS and chart JSON documents (bench/gen_charts.py): one of real density (20 notes a
+measure) and, over the same 250 measures, three of 2, 8 and 32 notes a measure (1x, 4x, 16x:
+reading should grow linearly with the notes). It times Score.from_str and Score.from_json on
+their text (reading, assembly and the new Python object). Beside each figure stands the
+one-pass floor measured in the same run: a plain line count of the same text
+(`text.count("\\n")`), which scans every byte once. The peak memory of a read beyond its input
+is measured in fresh processes (the high-water mark of one that reads the text over one
+that only loads it) on the largest chart the generator makes.
 
-    python3 bench/bench_read.py [--notes 5000] [--seed 1] [--density 20] [--repeat 200]
+    python3 bench/bench_read.py [--seed 1] [--repeat 50]
 """
 
 from __future__ import annotations
 
 import argparse
-import importlib
 import json
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_charts  # noqa: E402
+import tavlora_scores_rs as t  # noqa: E402
 
+MEASURES = 250
+CHARTS = (("real", 20), ("1x", 2), ("4x", 8), ("16x", 32))
 
-def import_module():
-    # The module may be being reinstalled by someone else: try again for a while.
-    for attempt in range(30):
-        try:
-            return importlib.import_module("tavlora_scores_rs")
-        except ImportError:
-            if attempt == 29:
-                raise
-            time.sleep(2)
+# Run in a fresh interpreter: prints the high-water mark in KiB after loading the text and,
+# when asked, reading it.
+PEAK_CHILD = """
+import resource, sys
+import tavlora_scores_rs as t
+text = open(sys.argv[2], encoding="utf-8").read()
+if sys.argv[3] == "read":
+    score = (t.Score.from_str if sys.argv[1] == "SUS" else t.Score.from_json)(text)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
 
 
 def median_seconds(call, text: str, repeat: int) -> float:
@@ -49,29 +57,61 @@ def line_count(text: str) -> int:
     return text.count("\n")
 
 
+def peak_beyond_input(fmt: str, text: str) -> float:
+    """Extra high-water mark of a process that reads the text over one that only loads it, in
+    multiples of the input's size."""
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", encoding="utf-8", delete=False) as f:
+        f.write(text)
+    try:
+        peaks = {}
+        for mode in ("load", "read"):
+            runs = [subprocess.run([sys.executable, "-c", PEAK_CHILD, fmt, f.name, mode], capture_output=True,
+                                   text=True, check=True) for _ in range(3)]
+            peaks[mode] = min(int(r.stdout) for r in runs)
+    finally:
+        os.unlink(f.name)
+    return (peaks["read"] - peaks["load"]) * 1024 / len(text.encode("utf-8"))
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--notes", type=int, default=5000)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--density", type=int, default=20, help="notes per measure")
-    parser.add_argument("--repeat", type=int, default=200)
+    parser.add_argument("--repeat", type=int, default=50)
     args = parser.parse_args()
 
-    t = import_module()
-    sus = gen_charts.sus_chart(args.notes, args.seed, args.density)
-    doc = json.dumps(gen_charts.chart_json(args.notes, args.seed, args.density))
-
     print(f"module: {t.__file__}")
-    print(f"{'format':<6} {'bytes':>9} {'lines':>7} {'notes':>6} {'read ms':>8} {'read MB/s':>10} {'count MB/s':>11}")
-    for name, text, read in (("SUS", sus, t.Score.from_str), ("JSON", doc, t.Score.from_json)):
+    print(
+        f"{'format':<6} {'density':>7} {'bytes':>9} {'notes':>6} {'read ms':>8} {'MB/s':>7} {'floor MB/s':>10}"
+        f" {'x floor':>8} {'us/note':>8}"
+    )
+    for fmt in ("SUS", "JSON"):
+        for label, density in CHARTS:
+            notes = MEASURES * density
+            if fmt == "SUS":
+                text, read = gen_charts.sus_chart(notes, args.seed, density), t.Score.from_str
+            else:
+                text, read = json.dumps(gen_charts.chart_json(notes, args.seed, density)), t.Score.from_json
+            size = len(text.encode("utf-8"))
+            score = read(text)
+            if score.event_count() > 200:
+                raise SystemExit(f"{fmt} {label}: {score.event_count()} events; the chart did not read back")
+            read_s = median_seconds(read, text, args.repeat)
+            floor_s = median_seconds(line_count, text, args.repeat)
+            per_note = read_s / score.note_count()
+            print(
+                f"{fmt:<6} {label:>7} {size:>9} {score.note_count():>6} {read_s * 1e3:>8.3f}"
+                f" {size / read_s / 1e6:>7.1f} {size / floor_s / 1e6:>10.1f} {read_s / floor_s:>8.1f}"
+                f" {per_note * 1e6:>8.3f}"
+            )
+    # The largest chart the generator makes, so that the growth stands out from the interpreter's.
+    for fmt in ("SUS", "JSON"):
+        notes, density = gen_charts.MAX_MEASURES * 30, 30
+        if fmt == "SUS":
+            text = gen_charts.sus_chart(notes, args.seed, density)
+        else:
+            text = json.dumps(gen_charts.chart_json(notes, args.seed, density))
         size = len(text.encode("utf-8"))
-        notes = read(text).note_count()
-        read_s = median_seconds(read, text, args.repeat)
-        count_s = median_seconds(line_count, text, args.repeat)
-        print(
-            f"{name:<6} {size:>9} {line_count(text):>7} {notes:>6} {read_s * 1e3:>8.3f}"
-            f" {size / read_s / 1e6:>10.1f} {size / count_s / 1e6:>11.1f}"
-        )
+        print(f"peak memory of a {fmt} read beyond its {size} bytes of input: {peak_beyond_input(fmt, text):.1f}x the input")
 
 
 if __name__ == "__main__":

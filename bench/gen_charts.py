@@ -13,7 +13,8 @@ connection ids, and ids are handed out in the order the notes were placed, not b
 
 Importable:  sus_chart(notes, seed) -> str,  chart_json(notes, seed) -> dict; both take an
 optional `density` (notes per measure, default 20; 40 makes a dense chart of about 14
-bytes per SUS note).
+bytes per SUS note). A chart never passes measure 999 (SUS measure numbers have three digits):
+sizes beyond 999 x density are refused; grow by density or by several charts.
 For SUS, `notes` counts note steps (a slide start with a tap under it is two); for the
 JSON it counts note objects.
 """
@@ -254,9 +255,19 @@ def _json_objects(item: object) -> int:
     return 1
 
 
+# SUS measure numbers have three digits: a chart never reaches measure 1000. Larger sizes come
+# from a higher density, or from several charts.
+MAX_MEASURES = 999
+
+
 def _chart(notes: int, seed: int, count=_sus_steps, density: int = 20) -> Chart:
     # By default around 20 SUS steps per measure: a few hundred measures for 5,000 notes.
     measures = max(16, notes // density)
+    if measures > MAX_MEASURES:
+        raise ValueError(
+            f"{notes} notes at {density} notes per measure need {measures} measures; SUS charts end at "
+            f"measure {MAX_MEASURES}: raise the density to at least {-(-notes // MAX_MEASURES)} or use several charts"
+        )
     b = _Builder(seed, measures)
     total = 0
     for marker in b.markers():
