@@ -19,9 +19,12 @@ import sys
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import tavlora_scores_rs as scores
+
+if TYPE_CHECKING:
+    from tavlora_scores_rs import PageLayout
 
 from tavlora_chart.cli import (
     EMBED_HOST,
@@ -182,30 +185,40 @@ def _tempo_segments(score: Any, end_bar: int) -> list[dict[str, Any]]:
 
 
 def _density(times: list[float], end: float) -> list[int]:
-    """Notes in each whole second from 0 to end."""
-    bins = [0] * max(1, math.ceil(end))
+    """Notes in each whole second [k, k + 1) from 0 to the one holding end."""
+    bins = [0] * (int(end) + 1)
     for t in times:
-        if 0 <= t < len(bins):
+        if 0 <= t <= end:
             bins[int(t)] += 1
-        elif t >= len(bins):
-            bins[-1] += 1
     return bins
 
 
-def _page_data(score: Any, layout: dict[str, Any], audio: Audio | None, offset: float,
+def _peak(times: list[float]) -> int:
+    """The most notes in any window of one second, [t, t + 1)."""
+    ordered = sorted(times)
+    best = 0
+    first = 0
+    for last, t in enumerate(ordered):
+        while ordered[first] <= t - 1:
+            first += 1
+        best = max(best, last - first + 1)
+    return best
+
+
+def _page_data(score: Any, layout: PageLayout, audio: Audio | None, offset: float,
                audio_note: str) -> dict[str, Any]:
     columns = layout["columns"]
     end_bar = columns[-1]["end_bar"] if columns else 0
-    notes = []
-    for n in layout["notes"]:
+    notes: list[dict[str, Any]] = []
+    for drawn in layout["notes"]:
         notes.append({
-            "bar": _fraction_text(n["bar"]),
-            "t": n["time"],  # the drawing's time: where the note is drawn
-            "s": _seconds(score, n["bar"]),  # exact seconds: where playback goes
-            "lane": n["lane"], "width": n["width"], "kind": n["kind"],
-            "critical": n["critical"], "mark": n["mark"],
+            "bar": _fraction_text(drawn["bar"]),
+            "t": drawn["time"],  # the drawing's time: where the note is drawn
+            "s": _seconds(score, drawn["bar"]),  # exact seconds: where playback goes
+            "lane": drawn["lane"], "width": drawn["width"], "kind": drawn["kind"],
+            "critical": drawn["critical"], "mark": drawn["mark"],
         })
-    played = [n["s"] for n in notes if n["mark"] != "none"]
+    played: list[float] = [n["s"] for n in notes if n["mark"] != "none"]
     bar_times = [_seconds(score, b) for b in range(end_bar + 1)]
     end = max([bar_times[-1] if columns else 0.0] + played)
     segments = _tempo_segments(score, end_bar)
@@ -238,7 +251,7 @@ def _page_data(score: Any, layout: dict[str, Any], audio: Audio | None, offset: 
             "slide_points": kinds["slide"],
             "guide_points": kinds["guide"],
             "critical": sum(1 for n in notes if n["critical"]),
-            "peak_nps": max(density) if density else 0,
+            "peak_nps": _peak(played),
         },
     }
 

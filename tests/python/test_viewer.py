@@ -78,6 +78,21 @@ def test_example_page_is_self_contained_and_carries_the_layout(tmp_path, capsys)
     assert data["audio"] == {"offset": 0.0, "name": None, "note": "silent clock (no music)"}
 
 
+def test_facts_and_density_of_a_hand_made_chart(tmp_path, capsys):
+    # 120 BPM: eight taps 0.25 s apart from 2 s, a hidden tap, one tap at 6 s
+    chart = tmp_path / "song.sus"
+    chart.write_text("#BPM01: 120\n#00008:01\n#00112:1111111111111111\n#00213:71\n#00312:11\n", encoding="utf-8")
+    out = tmp_path / "p.html"
+    assert run_view([chart, "-o", out], capsys)[0] == 0
+    data = page_data(out.read_text(encoding="utf-8"))
+    facts = data["facts"]
+    assert (facts["notes"], facts["taps"], facts["peak_nps"], facts["duration"]) == (10, 10, 4, 6.0)
+    assert (facts["bpm_min"], facts["bpm_max"], facts["title"], facts["level"]) == (120.0, 120.0, "Untitled", None)
+    assert data["density"] == [0, 0, 4, 4, 0, 0, 1]  # the hidden tap is not played
+    assert data["end"] == 6.0
+    assert [n["s"] for n in data["notes"]] == [2 + k / 4 for k in range(8)] + [4.0, 6.0]
+
+
 def test_default_output_is_the_charts_name_in_the_current_folder(tmp_path, monkeypatch, capsys):
     chart = tmp_path / "charts" / "song.sus"
     chart.parent.mkdir()
@@ -139,6 +154,22 @@ def test_unreadable_chart_fails_with_one_line_naming_it(tmp_path, capsys):
     assert code == 1 and err.count("\n") == 1 and err.startswith(f"tavlora-chart: error: {bad}: ")
     assert "line 1 column 3" in err
     assert not (tmp_path / "p.html").exists()
+
+
+def test_jacket_is_embedded_or_replaced_never_fetched(tmp_path, capsys):
+    png = b"\x89PNG\r\n\x1a\n" + b"\0" * 16
+    (tmp_path / "cover.png").write_bytes(png)
+    out = tmp_path / "p.html"
+    cases = [("cover.png", "data:image/png;base64,"), ("https://example.invalid/j.png", "data:image/svg+xml;base64,"),
+             ("missing.png", "data:image/svg+xml;base64,")]
+    for jacket, start in cases:
+        chart = tmp_path / "song.sus"
+        chart.write_text(f'#JACKET "{jacket}"\n#00112:11\n', encoding="utf-8")
+        assert run_view([chart, "-o", out], capsys)[0] == 0
+        html = out.read_text(encoding="utf-8")
+        href = re.search(r'class="meta-line"/><image href="([^"]*)"', html).group(1)
+        assert href.startswith(start), jacket
+        assert jacket not in html  # not even as text
 
 
 def test_chart_text_cannot_break_out_of_the_page(tmp_path, capsys):

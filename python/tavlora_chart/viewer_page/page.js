@@ -48,7 +48,7 @@
     if (f.guide_points) kinds.push(f.guide_points + " guide points");
     if (f.critical) kinds.push(f.critical + " critical");
     items.push(["notes", f.notes + (kinds.length ? " (" + kinds.join(", ") + ")" : "")]);
-    items.push(["peak", f.peak_nps + " notes/s"]);
+    items.push(["peak", f.peak_nps + " notes in 1 s"]);
     const list = $("tv-facts");
     for (const [label, value] of items) {
       const li = document.createElement("li");
