@@ -69,7 +69,8 @@ def _parser() -> argparse.ArgumentParser:
         "audio file (seconds) at which bar 0 of the chart plays; a positive offset skips a lead-in. "
         "The offset comes from the chart's #WAVEOFFSET unless --audio-offset is given. "
         "Keys on the page: space play/pause, left/right 5 s back/ahead (with shift 1 s), "
-        "up/down one bar ahead/back, + and - speed, [ and ] zoom.",
+        "up/down one bar ahead/back, + and - speed, [ and ] zoom, page up/down scroll (with shift "
+        "sideways).",
     )
     p.add_argument("chart", nargs="?", metavar="CHART", help="chart file (.sus or chart JSON)")
     p.add_argument("-o", "--output", metavar="PAGE.html",

@@ -372,6 +372,16 @@ def test_keyboard_and_controls(tab, example):
     assert tab.locator("#tv-play").get_attribute("aria-label") == "Pause"
     tab.keyboard.press(" ")
     tab.wait_for_function("() => document.getElementById('tv-audio').paused")
+    # zoom and scroll by keys
+    for _ in range(3):
+        tab.keyboard.press("]")
+    assert tab.evaluate("window.tavloraViewer.zoom()") == pytest.approx(1.25 ** 3)
+    tab.evaluate("() => { const b = document.getElementById('tv-chart'); b.scrollTop = 1000; b.scrollLeft = 0; }")
+    tab.keyboard.press("PageDown")
+    tab.keyboard.press("Shift+PageDown")
+    top, left = tab.evaluate("() => [document.getElementById('tv-chart').scrollTop, "
+                             "document.getElementById('tv-chart').scrollLeft]")
+    assert top > 1000 and left > 0
     # the header shows the chart's facts
     facts = tab.locator("#tv-facts").inner_text()
     assert "EXPERT 24" in facts and "128\u2013160" in facts and f"{score.note_count()} " in facts

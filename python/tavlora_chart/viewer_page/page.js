@@ -439,6 +439,13 @@
       case "0":
         setZoom(Math.abs(zoom - 1) < 1e-9 ? fitZoom() : 1, true);
         break;
+      case "PageDown":
+      case "PageUp": {
+        const sign = e.key === "PageDown" ? 1 : -1;
+        if (e.shiftKey) chartBox.scrollBy({ left: sign * chartBox.clientWidth * 0.8 });
+        else chartBox.scrollBy({ top: sign * chartBox.clientHeight * 0.8 });
+        break;
+      }
       case "f":
         follow = !follow;
         $("tv-follow").checked = follow;
