@@ -19,7 +19,7 @@ from tavlora_chart import viewer
 
 CHROMIUM = "/usr/bin/chromium"
 SIZE = {"width": 1280, "height": 800}
-TIME = 16.5  # seconds into the example: just after its tempo change, in the second column
+TIME = 20.6  # seconds into the example: the run of notes in 3/4 after the tempo change
 
 
 def main(argv: list[str]) -> int:

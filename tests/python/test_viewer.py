@@ -409,3 +409,31 @@ def test_silent_clock_plays_without_audio(browser, tmp_path):
         assert width <= 390
     finally:
         context.close()
+
+
+@needs_browser
+def test_pages_that_cannot_play_music_or_have_no_notes_still_work(browser, tmp_path):
+    # a file that looks like a wav but is not one: the browser refuses it, the page goes on silently
+    (tmp_path / "broken.wav").write_bytes(b"RIFF\x24\0\0\0WAVEjunk" + b"\0" * 64)
+    chart = tmp_path / "song.sus"
+    chart.write_text('#WAVE "broken.wav"\n#00112:11\n', encoding="utf-8")
+    empty = tmp_path / "empty.sus"
+    empty.write_text('#TITLE "Empty"\n', encoding="utf-8")
+    context = browser.new_context()
+    try:
+        for source, audio in ((chart, True), (empty, False)):
+            page = tmp_path / (source.stem + ".html")
+            assert viewer.main([str(source), "-o", str(page)]) == 0
+            tab = context.new_page()
+            errors = []
+            tab.on("pageerror", lambda e: errors.append(str(e)))
+            tab.goto(page.as_uri())
+            if audio:
+                tab.wait_for_function("() => !window.tavloraViewer.usingAudio()")
+                assert "could not be played" in tab.locator("#tv-audio-note").inner_text()
+            tab.keyboard.press(" ")
+            tab.evaluate("window.tavloraViewer.seek(1)")
+            tab.wait_for_timeout(100)
+            assert errors == []
+    finally:
+        context.close()
