@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 from tavlora_chart import viewer
-from tavlora_scores_rs import Drawing, Score
+from tavlora_scores_rs import Drawing, Rebase, Score
 
 EXAMPLE = Path(viewer.__file__).parent / "examples" / "example.sus"
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
@@ -91,6 +91,26 @@ def test_facts_and_density_of_a_hand_made_chart(tmp_path, capsys):
     assert data["density"] == [0, 0, 4, 4, 0, 0, 1]  # the hidden tap is not played
     assert data["end"] == 6.0
     assert [n["s"] for n in data["notes"]] == [2 + k / 4 for k in range(8)] + [4.0, 6.0]
+
+
+def test_drawing_options_reach_the_picture_and_the_layout(tmp_path, capsys):
+    rebase = tmp_path / "r.json"
+    rebase.write_text('{"events": [{"bar": 0, "bpm": 240}]}', encoding="utf-8")
+    lyric = tmp_path / "l.txt"
+    lyric.write_text("2: la/la", encoding="utf-8")
+    out = tmp_path / "p.html"
+    args = [EXAMPLE, "-o", out, "--rebase", rebase, "--lyric", lyric, "--skill", "--target-segment-seconds", "3"]
+    assert run_view(args, capsys)[0] == 0
+    html = out.read_text(encoding="utf-8")
+    assert 'class="skill-duration"' in html and 'class="lyric-text">la</text>' in html
+    data = page_data(html)
+    score = Score.open(str(EXAMPLE))
+    rebased = Rebase.load(rebase.read_text()).apply(score)
+    expected = Drawing(rebased, target_segment_seconds=3.0).layout()["columns"]
+    assert data["layout"]["columns"] == expected and len(expected) > 3
+    assert data["facts"]["bpm_min"] == data["facts"]["bpm_max"] == 240.0
+    code, _, err = run_view([EXAMPLE, "-o", out, "--rebase", tmp_path / "gone.json"], capsys)
+    assert code == 1 and err.startswith("tavlora-chart: error: cannot read rebase document ")
 
 
 def test_default_output_is_the_charts_name_in_the_current_folder(tmp_path, monkeypatch, capsys):
