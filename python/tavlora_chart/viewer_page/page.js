@@ -209,13 +209,13 @@
   let zoom = 1;
   let follow = true;
 
-  function setZoom(z, keep) {
-    const before = keep ? playheadClient() : null;
+  // Zooms; with `recentre`, the view then centres on the playhead again.
+  function setZoom(z, recentre) {
     zoom = Math.min(Math.max(z, 0.1), 4);
     svg.style.width = L.width * zoom + "px";
     svg.style.height = L.height * zoom + "px";
     $("tv-zoom").textContent = Math.round(zoom * 100) + "%";
-    if (before) reveal(true);
+    if (recentre) reveal(true);
   }
 
   function fitZoom() {
@@ -257,11 +257,6 @@
     marker.setAttribute("y2", "100");
     marker.setAttribute("vector-effect", "non-scaling-stroke");
     strip.append(marker);
-  }
-
-  function playheadClient() {
-    const r = line.getBoundingClientRect();
-    return { x: r.left, y: r.top };
   }
 
   // Scrolls the chart so that the playhead is in view: its column centred, the playhead in
@@ -345,7 +340,8 @@
   // A click seeks; a drag with the mouse scrolls the picture instead.
   let drag = null;
   chartBox.addEventListener("pointerdown", (e) => {
-    if (e.pointerType !== "mouse" || e.button !== 0) return;
+    // Only on the picture: the container's scroll bars keep their own dragging.
+    if (e.pointerType !== "mouse" || e.button !== 0 || !svg.contains(e.target)) return;
     drag = { x: e.clientX, y: e.clientY, left: chartBox.scrollLeft, top: chartBox.scrollTop, moved: false };
   });
   window.addEventListener("pointermove", (e) => {
