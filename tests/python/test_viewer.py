@@ -192,6 +192,15 @@ def test_jacket_is_embedded_or_replaced_never_fetched(tmp_path, capsys):
         assert jacket not in html  # not even as text
 
 
+@pytest.mark.parametrize("args, message", [
+    (["--serve", "-o", "p.html"], "--serve serves the page; leave out -o"),
+    (["--serve", "--port", "70000"], "--port must be between 0 and 65535"),
+    (["--audio-offset", "nan"], "--audio-offset must be a number of seconds"),
+])
+def test_option_errors(capsys, args, message):
+    assert run_view(args, capsys) == (1, "", f"tavlora-chart: error: {message}\n")
+
+
 def test_chart_text_cannot_break_out_of_the_page(tmp_path, capsys):
     chart = tmp_path / "song.sus"
     chart.write_text('#TITLE "</script><b>{{JS}}"\n#ARTIST "a & b"\n#00112:11\n', encoding="utf-8")
