@@ -1,4 +1,4 @@
-from typing import Any, Sequence, SupportsFloat, SupportsIndex, final
+from typing import Any, Literal, Sequence, SupportsFloat, SupportsIndex, TypedDict, final, type_check_only
 
 __all__ = [
     "Fraction",
@@ -141,6 +141,54 @@ class Rebase:
     def rebase(self, score: Score) -> Score: ...
     def __call__(self, score: Score) -> Score: ...
 
+@type_check_only
+class ColumnLayout(TypedDict):
+    """One column of the page: bars start_bar (bottom) to end_bar (top).
+
+    x, y, width and height are the attributes of the column's nested svg element, in page
+    pixels. top_time and bottom_time are the drawing's float times (seconds) of end_bar and
+    start_bar; a time t lies at y + time_height * (top_time - t) + margin_y on the page."""
+
+    start_bar: int
+    end_bar: int
+    x: int
+    y: int
+    width: int
+    height: int
+    top_time: float
+    bottom_time: float
+
+@type_check_only
+class NoteLayout(TypedDict):
+    """One active note: its bar, the drawing's float time of that bar, where it is drawn
+    (lanes lane to lane + width - 1; lane 2 starts at margin_x), what kind of note it is and
+    its mark on the time ruler ("long", "short" or "none")."""
+
+    bar: Fraction
+    time: float
+    lane: int
+    width: int
+    note_type: int
+    kind: Literal["tap", "directional", "slide", "guide"]
+    critical: bool
+    mark: Literal["long", "short", "none"]
+
+@type_check_only
+class PageLayout(TypedDict):
+    """The layout of Drawing.svg(): page size, drawing constants, columns in page order and
+    active notes in score order."""
+
+    width: int
+    height: int
+    time_height: float
+    margin_x: int
+    margin_y: int
+    lane_count: int
+    lane_width: int
+    note_size: int
+    columns: list[ColumnLayout]
+    notes: list[NoteLayout]
+
 @final
 class Drawing:
     def __new__(
@@ -177,6 +225,7 @@ class Drawing:
     def add_font_path(self, path: str) -> None: ...
     def set_font_dirs(self, dirs: Sequence[str]) -> None: ...
     def add_font_dir(self, dir: str) -> None: ...
+    def layout(self, score: Score | None = None) -> PageLayout: ...
 
 def sus_to_svg(
     sus_path: str,

@@ -1,4 +1,5 @@
 // The Drawing class and the reading of drawing arguments shared with the module functions.
+#include "drawing/layout.h"
 #include "drawing/page.h"
 #include "python/classes.h"
 
@@ -131,6 +132,105 @@ PyObject* drawing_raster(PyObject* self, const Args& a, bool has_quality) {
 PyObject* drawing_png(PyObject* self, const Args& a) { return drawing_raster(self, a, false); }
 PyObject* drawing_jpg(PyObject* self, const Args& a) { return drawing_raster(self, a, true); }
 
+// ---- layout ----
+
+const Signature kLayout{"Drawing", "layout", CallKind::Method, {{"score", "None"}},
+                        "Get the page layout of the SVG: page size, constants, columns and active notes"};
+
+void set_item(PyObject* dict, const char* key, Ref value) {
+    if (PyDict_SetItemString(dict, key, value.get()) < 0) throw ErrorAlreadySet{};
+}
+
+Ref new_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+
+const char* kind_name(drawing::NoteKind k) {
+    switch (k) {
+        case drawing::NoteKind::tap: return "tap";
+        case drawing::NoteKind::directional: return "directional";
+        case drawing::NoteKind::slide: return "slide";
+        case drawing::NoteKind::guide: return "guide";
+    }
+    return "tap";
+}
+
+const char* mark_name(MarkClass m) {
+    switch (m) {
+        case MarkClass::long_mark: return "long";
+        case MarkClass::short_mark: return "short";
+        case MarkClass::no_mark: return "none";
+    }
+    return "none";
+}
+
+template <typename T, typename Fn>
+Ref new_list(const std::vector<T>& items, Fn&& item) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(items[i]).release());
+    }
+    return list;
+}
+
+Ref column_dict(const drawing::ColumnLayout& c) {
+    Ref d = check(PyDict_New());
+    set_item(d.get(), "start_bar", new_int(c.start_bar));
+    set_item(d.get(), "end_bar", new_int(c.end_bar));
+    set_item(d.get(), "x", new_int(c.x));
+    set_item(d.get(), "y", new_int(c.y));
+    set_item(d.get(), "width", new_int(c.width));
+    set_item(d.get(), "height", new_int(c.height));
+    set_item(d.get(), "top_time", new_float(c.top_time));
+    set_item(d.get(), "bottom_time", new_float(c.bottom_time));
+    return d;
+}
+
+Ref note_dict(const drawing::NoteLayout& n) {
+    Ref d = check(PyDict_New());
+    set_item(d.get(), "bar", new_fraction(n.bar));
+    set_item(d.get(), "time", new_float(n.time));
+    set_item(d.get(), "lane", new_int(n.lane));
+    set_item(d.get(), "width", new_int(n.width));
+    set_item(d.get(), "note_type", new_int(n.note_type));
+    set_item(d.get(), "kind", new_str(kind_name(n.kind)));
+    set_item(d.get(), "critical", new_bool(n.critical));
+    set_item(d.get(), "mark", new_str(mark_name(n.mark)));
+    return d;
+}
+
+PyObject* drawing_layout(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    Box<Score>* given = nullptr;
+    std::optional<ExclusiveBorrow> score_borrow;
+    if (a.given(0)) {
+        given = score_box_of(a[0], "score");
+        score_borrow.emplace(given->borrow);
+    }
+    DrawingValue& d = drawing_of(self);
+    std::optional<Score> copy;
+    Score* score;
+    if (given != nullptr) {
+        score = &given->value();
+    } else if (d.score) {
+        copy = *d.score;
+        score = &*copy;
+    } else {
+        raise_missing_score();
+    }
+    const drawing::PageLayout page = drawing::layout_page(*score, d.options);
+    Ref out = check(PyDict_New());
+    set_item(out.get(), "width", new_int(page.width));
+    set_item(out.get(), "height", new_int(page.height));
+    set_item(out.get(), "time_height", new_float(page.time_height));
+    set_item(out.get(), "margin_x", new_int(page.margin_x));
+    set_item(out.get(), "margin_y", new_int(page.margin_y));
+    set_item(out.get(), "lane_count", new_int(page.lane_count));
+    set_item(out.get(), "lane_width", new_int(page.lane_width));
+    set_item(out.get(), "note_size", new_int(page.note_size));
+    set_item(out.get(), "columns", new_list(page.columns, column_dict));
+    set_item(out.get(), "notes", new_list(page.notes, note_dict));
+    return out.release();
+}
+
 // ---- properties ----
 
 template <typename Get>
@@ -211,6 +311,7 @@ PyTypeObject* create_drawing_type() {
             method<kAddFontPath, add_font_path>(),
             method<kSetFontDirs, set_font_dirs>(),
             method<kAddFontDir, add_font_dir>(),
+            method<kLayout, drawing_layout>(),
         },
         {
             {"note_size", get_note_size, set_note_size},

@@ -84,7 +84,7 @@ CLASSES = [
      ["load", "from_json", "from_dict", "load_from_dict", "apply", "rebase"]),
     (Drawing, "Drawing" + DRAWING_SIGNATURE + "\n--\n\nPython wrapper for Drawing", True,
      ["svg", "png", "jpg", "jpeg", "set_font_paths", "add_font_path", "set_font_dirs", "add_font_dir",
-      "note_size", "time_height", "lane_width"]),
+      "layout", "note_size", "time_height", "lane_width"]),
 ]
 
 
@@ -182,6 +182,8 @@ SIGNATURES = [
     (Drawing, "add_font_path", "$self, path", ""),
     (Drawing, "set_font_dirs", "$self, dirs", ""),
     (Drawing, "add_font_dir", "$self, dir", ""),
+    (Drawing, "layout", "$self, score=None",
+     "Get the page layout of the SVG: page size, constants, columns and active notes"),
     (t, "sus_to_svg", FUNCTION_PARAMS.format("sus_path"), SVG_DOC),
     (t, "sus_to_png", FUNCTION_PARAMS.format("sus_path"), PNG_DOC),
     (t, "sus_to_jpg", FUNCTION_PARAMS.format("sus_path") + JPEG_PARAMS, JPEG_DOC),

@@ -1,4 +1,5 @@
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import pytest
 
@@ -152,3 +153,60 @@ def test_stored_score_is_a_copy():
     assert drawing.svg() == before  # later changes to the score do not reach the drawing
     assert "Changed" in texts(drawing.svg(score)) and "Changed" not in texts(before)
     assert drawing.svg() == before  # nor does a rendering of a given score
+
+
+EXAMPLE = Path(__file__).resolve().parents[2] / "python" / "tavlora_chart" / "examples" / "example.sus"
+SVG_NS = "{http://www.w3.org/2000/svg}"
+
+
+def test_layout_matches_the_svg_of_the_bundled_example():
+    score = Score.open(str(EXAMPLE))
+    drawing = Drawing(score)
+    layout = drawing.layout()
+    root = ET.fromstring(drawing.svg())
+    assert (layout["width"], layout["height"]) == (int(root.get("width")), int(root.get("height")))
+    assert (layout["time_height"], layout["margin_x"], layout["margin_y"]) == (360.0, 40, 32)
+    assert (layout["lane_count"], layout["lane_width"], layout["note_size"]) == (12, 16, 16)
+
+    nested = root.findall(SVG_NS + "svg")
+    columns = layout["columns"]
+    assert len(nested) == len(columns) >= 3
+    for col, el in zip(columns, nested):
+        assert [col[k] for k in ("x", "y", "width", "height")] == [int(el.get(k)) for k in ("x", "y", "width", "height")]
+        assert col["top_time"] == pytest.approx(float(score.get_time(col["end_bar"])), abs=1e-6)
+        assert col["bottom_time"] == pytest.approx(float(score.get_time(col["start_bar"])), abs=1e-6)
+        # bar lines of the column, bottom to top, where the linear map of the layout puts them
+        ys = [float(line.get("y1")) for line in el.iter(SVG_NS + "line") if line.get("class") == "bar-line"]
+        expected = [round(layout["time_height"] * (col["top_time"] - float(score.get_time(b))) + layout["margin_y"])
+                    for b in range(col["start_bar"], col["end_bar"] + 1)]
+        assert ys == expected
+    assert [c["start_bar"] for c in columns[1:]] == [c["end_bar"] for c in columns[:-1]]
+    # the tempo change at bar 8 makes bars shorter: the columns differ in height but share the bottom line
+    assert len({c["height"] for c in columns}) > 1
+    assert len({c["y"] + c["height"] for c in columns}) == 1
+
+    notes = layout["notes"]
+    assert len(notes) == score.note_count()
+    assert notes[0] == {"bar": notes[0]["bar"], "time": pytest.approx(float(score.get_time(1))), "lane": 2,
+                        "width": 3, "note_type": 1, "kind": "tap", "critical": False, "mark": "long"}
+    assert notes[0]["bar"].numerator == 1 and notes[0]["bar"].denominator == 1
+    assert {n["kind"] for n in notes} == {"tap", "directional", "slide", "guide"}
+    assert any(n["critical"] for n in notes) and {n["mark"] for n in notes} == {"long", "short", "none"}
+    assert [float(n["bar"]) for n in notes] == sorted(float(n["bar"]) for n in notes)
+
+
+def test_layout_score_choice_and_errors():
+    drawing = Drawing(Score.from_str(CHART))
+    longer = Score.from_str(CHART + "#01512:11\n")
+    assert drawing.layout()["columns"][-1]["end_bar"] == 6
+    assert drawing.layout(longer)["columns"][-1]["end_bar"] == 15
+    assert drawing.layout(score=None)["columns"] == drawing.layout()["columns"]
+    empty = Drawing().layout(Score.from_str(""))
+    assert (empty["width"], empty["height"], empty["columns"], empty["notes"]) == (80, 320, [], [])
+    with pytest.raises(TypeError, match="^score is required when Drawing was created without one$"):
+        Drawing().layout()
+    with pytest.raises(TypeError, match="^argument 'score': "):
+        drawing.layout("chart.sus")
+    drawing.time_height = 100.0
+    assert drawing.layout()["time_height"] == 100.0
+    assert drawing.layout()["columns"][0]["height"] < Drawing(Score.from_str(CHART)).layout()["columns"][0]["height"]

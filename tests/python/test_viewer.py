@@ -1,0 +1,468 @@
+"""tavlora-chart view: the page it writes, its warnings and errors, and the page at work in a
+headless Chromium (driven by Playwright through the system browser)."""
+
+import json
+import re
+import shutil
+import subprocess
+import sys
+import urllib.request
+import wave
+from pathlib import Path
+
+import pytest
+
+from tavlora_chart import viewer
+from tavlora_scores_rs import Drawing, Rebase, Score
+
+EXAMPLE = Path(viewer.__file__).parent / "examples" / "example.sus"
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+try:
+    from playwright.sync_api import sync_playwright
+except ImportError:  # pragma: no cover - run-tests installs it
+    sync_playwright = None
+
+needs_browser = pytest.mark.skipif(
+    sync_playwright is None or not Path(CHROMIUM).exists(),
+    reason="needs the playwright package and Debian's chromium (run-tests installs both)",
+)
+
+
+def write_wav(path, seconds=30.0, rate=8000):
+    """A quiet 440 Hz tone, 8-bit mono."""
+    frames = bytes(128 + (8 if (i * 440 * 2 // rate) % 2 else -8) for i in range(int(seconds * rate)))
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(rate)
+        w.writeframes(frames)
+    return path
+
+
+def page_data(html):
+    match = re.search(r'<script type="application/json" id="tv-data">(.*?)</script>', html, re.S)
+    return json.loads(match.group(1).replace("<\\/", "</"))
+
+
+def run_view(args, capsys):
+    code = viewer.main([str(a) for a in args])
+    out, err = capsys.readouterr()
+    return code, out, err
+
+
+# --- the page as written ----------------------------------------------------------------------------
+
+
+def test_example_page_is_self_contained_and_carries_the_layout(tmp_path, capsys):
+    out = tmp_path / "page.html"
+    code, stdout, err = run_view([EXAMPLE, "-o", out], capsys)
+    assert (code, stdout, err) == (0, f"{out}\n", "")
+    html = out.read_text(encoding="utf-8")
+    # every image is inline; nothing points outside the file
+    assert re.findall(r'(?:href|src)="(?!data:|#)([^"]*)"', html) == []
+    assert "<audio" not in html
+    data = page_data(html)
+    score = Score.open(str(EXAMPLE))
+    layout = Drawing(score).layout()
+    assert data["layout"]["columns"] == layout["columns"]
+    assert [n["s"] for n in data["notes"]] == [float(score.get_time(n["bar"])) for n in layout["notes"]]
+    assert data["bar_times"] == [float(score.get_time(b)) for b in range(16)]
+    facts = data["facts"]
+    assert (facts["title"], facts["artist"], facts["designer"], facts["level"]) == (
+        "Example Chart", "tavlora_scores_rs", "maintainers", "EXPERT 24")
+    assert (facts["bpm_min"], facts["bpm_max"], facts["notes"]) == (128.0, 160.0, score.note_count())
+    # the last note, a critical tap at bar 15: 8 bars at 128 BPM, 4 at 160, 2 of 3 beats at 160, 1 at 160
+    assert facts["duration"] == pytest.approx(8 * 1.875 + 4 * 1.5 + 2 * 1.125 + 1.5)
+    assert sum(data["density"]) == sum(1 for n in data["notes"] if n["mark"] != "none")
+    assert data["audio"] == {"offset": 0.0, "name": None, "note": "silent clock (no music)"}
+
+
+def test_facts_and_density_of_a_hand_made_chart(tmp_path, capsys):
+    # 120 BPM: eight taps 0.25 s apart from 2 s, a hidden tap, one tap at 6 s
+    chart = tmp_path / "song.sus"
+    chart.write_text("#BPM01: 120\n#00008:01\n#00112:1111111111111111\n#00213:71\n#00312:11\n", encoding="utf-8")
+    out = tmp_path / "p.html"
+    assert run_view([chart, "-o", out], capsys)[0] == 0
+    data = page_data(out.read_text(encoding="utf-8"))
+    facts = data["facts"]
+    assert (facts["notes"], facts["taps"], facts["peak_nps"], facts["duration"]) == (10, 10, 4, 6.0)
+    assert (facts["bpm_min"], facts["bpm_max"], facts["title"], facts["level"]) == (120.0, 120.0, "Untitled", None)
+    assert data["density"] == [0, 0, 4, 4, 0, 0, 1]  # the hidden tap is not played
+    assert data["end"] == 6.0
+    assert [n["s"] for n in data["notes"]] == [2 + k / 4 for k in range(8)] + [4.0, 6.0]
+
+
+def test_drawing_options_reach_the_picture_and_the_layout(tmp_path, capsys):
+    rebase = tmp_path / "r.json"
+    rebase.write_text('{"events": [{"bar": 0, "bpm": 240}]}', encoding="utf-8")
+    lyric = tmp_path / "l.txt"
+    lyric.write_text("2: la/la", encoding="utf-8")
+    out = tmp_path / "p.html"
+    args = [EXAMPLE, "-o", out, "--rebase", rebase, "--lyric", lyric, "--skill", "--target-segment-seconds", "3"]
+    assert run_view(args, capsys)[0] == 0
+    html = out.read_text(encoding="utf-8")
+    assert 'class="skill-duration"' in html and 'class="lyric-text">la</text>' in html
+    data = page_data(html)
+    score = Score.open(str(EXAMPLE))
+    rebased = Rebase.load(rebase.read_text()).apply(score)
+    expected = Drawing(rebased, target_segment_seconds=3.0).layout()["columns"]
+    assert data["layout"]["columns"] == expected and len(expected) > 3
+    assert data["facts"]["bpm_min"] == data["facts"]["bpm_max"] == 240.0
+    code, _, err = run_view([EXAMPLE, "-o", out, "--rebase", tmp_path / "gone.json"], capsys)
+    assert code == 1 and err.startswith("tavlora-chart: error: cannot read rebase document ")
+
+
+def test_default_output_is_the_charts_name_in_the_current_folder(tmp_path, monkeypatch, capsys):
+    chart = tmp_path / "charts" / "song.sus"
+    chart.parent.mkdir()
+    chart.write_text('#TITLE "Song"\n#00112:11\n', encoding="utf-8")
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    assert run_view([chart], capsys)[:2] == (0, "song.html\n")
+    assert page_data((work / "song.html").read_text(encoding="utf-8"))["facts"]["title"] == "Song"
+    assert run_view([], capsys)[:2] == (0, "example.html\n")  # the bundled example
+    assert (work / "example.html").is_file()
+
+
+@pytest.mark.parametrize("wave_line, content, message", [
+    ('#WAVE "missing.ogg"', None, "cannot read the audio 'missing.ogg'"),
+    ('#WAVE "notes.txt"', b"not audio", "the audio 'notes.txt' is not a wav, mp3, ogg, flac or m4a file"),
+    ('#WAVE "empty.wav"', b"", "the audio 'empty.wav' is empty"),
+])
+def test_named_audio_that_cannot_play_warns_once_and_uses_the_silent_clock(tmp_path, capsys, wave_line,
+                                                                           content, message):
+    chart = tmp_path / "song.sus"
+    chart.write_text(f"{wave_line}\n#00112:11\n", encoding="utf-8")
+    if content is not None:
+        (tmp_path / wave_line.split('"')[1]).write_bytes(content)
+    code, _, err = run_view([chart, "-o", tmp_path / "p.html"], capsys)
+    assert code == 0
+    assert err.count("\n") == 1 and err.startswith("tavlora-chart: warning: " + message)
+    assert err.endswith("; playing with a silent clock\n")
+    assert "<audio" not in (tmp_path / "p.html").read_text(encoding="utf-8")
+
+
+def test_audio_beside_the_chart_and_its_offset(tmp_path, capsys):
+    write_wav(tmp_path / "song.wav", seconds=0.5)
+    chart = tmp_path / "song.sus"
+    chart.write_text('#WAVE "song.wav"\n#WAVEOFFSET "1.25"\n#00112:11\n', encoding="utf-8")
+    out = tmp_path / "p.html"
+    assert run_view([chart, "-o", out], capsys) == (0, f"{out}\n", "")
+    html = out.read_text(encoding="utf-8")
+    assert '<audio id="tv-audio" preload="auto" src="data:audio/wav;base64,' in html
+    assert page_data(html)["audio"]["offset"] == 1.25
+    # the option wins over the chart; --audio names another file
+    write_wav(tmp_path / "other.wav", seconds=0.5)
+    assert run_view([chart, "-o", out, "--audio", tmp_path / "other.wav", "--audio-offset", "-0.5"], capsys)[0] == 0
+    data = page_data(out.read_text(encoding="utf-8"))
+    assert data["audio"]["offset"] == -0.5 and data["audio"]["name"] == str(tmp_path / "other.wav")
+    code, _, err = run_view([chart, "-o", out, "--audio", tmp_path / "gone.mp3"], capsys)
+    assert code == 0 and err.startswith("tavlora-chart: warning: cannot read the audio ")
+    assert "gone.mp3" in err
+
+
+def test_unreadable_chart_fails_with_one_line_naming_it(tmp_path, capsys):
+    missing = tmp_path / "missing.sus"
+    code, out, err = run_view([missing, "-o", tmp_path / "p.html"], capsys)
+    assert (code, out) == (1, "")
+    assert err.count("\n") == 1 and err.startswith(f"tavlora-chart: error: {missing}: Failed to open score: ")
+    bad = tmp_path / "bad.json"
+    bad.write_text("{ not json", encoding="utf-8")
+    code, _, err = run_view([bad, "-o", tmp_path / "p.html"], capsys)
+    assert code == 1 and err.count("\n") == 1 and err.startswith(f"tavlora-chart: error: {bad}: ")
+    assert "line 1 column 3" in err
+    assert not (tmp_path / "p.html").exists()
+
+
+def test_jacket_is_embedded_or_replaced_never_fetched(tmp_path, capsys):
+    png = b"\x89PNG\r\n\x1a\n" + b"\0" * 16
+    (tmp_path / "cover.png").write_bytes(png)
+    out = tmp_path / "p.html"
+    cases = [("cover.png", "data:image/png;base64,"), ("https://example.invalid/j.png", "data:image/svg+xml;base64,"),
+             ("missing.png", "data:image/svg+xml;base64,")]
+    for jacket, start in cases:
+        chart = tmp_path / "song.sus"
+        chart.write_text(f'#JACKET "{jacket}"\n#00112:11\n', encoding="utf-8")
+        assert run_view([chart, "-o", out], capsys)[0] == 0
+        html = out.read_text(encoding="utf-8")
+        href = re.search(r'class="meta-line"/><image href="([^"]*)"', html).group(1)
+        assert href.startswith(start), jacket
+        assert jacket not in html  # not even as text
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--serve", "-o", "p.html"], "--serve serves the page; leave out -o"),
+    (["--serve", "--port", "70000"], "--port must be between 0 and 65535"),
+    (["--audio-offset", "nan"], "--audio-offset must be a number of seconds"),
+])
+def test_option_errors(capsys, args, message):
+    assert run_view(args, capsys) == (1, "", f"tavlora-chart: error: {message}\n")
+
+
+def test_chart_text_cannot_break_out_of_the_page(tmp_path, capsys):
+    chart = tmp_path / "song.sus"
+    chart.write_text('#TITLE "</script><b>{{JS}}"\n#ARTIST "a & b"\n#00112:11\n', encoding="utf-8")
+    out = tmp_path / "p.html"
+    assert run_view([chart, "-o", out], capsys)[0] == 0
+    html = out.read_text(encoding="utf-8")
+    assert page_data(html)["facts"]["title"] == "</script><b>{{JS}}"
+    assert html.count("</script>") == 2  # the data block and the script, nothing from the title
+    assert "<title>&lt;/script&gt;&lt;b&gt;{{JS}} - tavlora-chart</title>" in html
+
+
+def test_serve_answers_with_the_page(tmp_path):
+    proc = subprocess.Popen([sys.executable, "-m", "tavlora_chart.viewer", str(EXAMPLE), "--serve"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        url = proc.stdout.readline().strip()
+        assert re.fullmatch(r"http://127\.0\.0\.1:\d+/", url)
+        with urllib.request.urlopen(url, timeout=30) as response:
+            assert response.headers["Content-Type"] == "text/html; charset=utf-8"
+            html = response.read().decode("utf-8")
+        assert page_data(html)["facts"]["title"] == "Example Chart"
+        with pytest.raises(urllib.error.HTTPError) as info:
+            urllib.request.urlopen(url + "other", timeout=30)
+        assert info.value.code == 404
+    finally:
+        proc.terminate()
+        proc.wait(timeout=30)
+
+
+# --- the page in a browser ------------------------------------------------------------------------
+
+OFFSET = 0.5
+
+
+@pytest.fixture(scope="module")
+def browser():
+    if sync_playwright is None or not Path(CHROMIUM).exists():
+        pytest.skip("needs the playwright package and Debian's chromium (run-tests installs both)")
+    with sync_playwright() as p:
+        b = p.chromium.launch(executable_path=CHROMIUM, args=["--autoplay-policy=no-user-gesture-required"])
+        yield b
+        b.close()
+
+
+@pytest.fixture(scope="module")
+def example(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("view")
+    wav = write_wav(folder / "music.wav")
+    page = folder / "example.html"
+    assert viewer.main([str(EXAMPLE), "--audio", str(wav), "--audio-offset", str(OFFSET), "-o", str(page)]) == 0
+    score = Score.open(str(EXAMPLE))
+    return page, score, Drawing(score).layout()
+
+
+@pytest.fixture
+def tab(browser, example):
+    page_file = example[0]
+    context = browser.new_context(viewport={"width": 1280, "height": 800})
+    tab = context.new_page()
+    requests = []
+    errors = []
+    tab.on("request", lambda r: requests.append(r.url))
+    tab.on("pageerror", lambda e: errors.append(str(e)))
+    tab.goto(page_file.as_uri())
+    tab.wait_for_function("() => document.getElementById('tv-audio').readyState >= 1")
+    yield tab
+    context.close()
+    assert errors == []
+    assert requests and all(url.startswith(("file:", "data:")) for url in requests), requests
+
+
+def expected_place(layout, t):
+    """Where the layout puts chart time t: the column whose top lies above t, at its axis."""
+    cols = layout["columns"]
+    i = next((k for k, c in enumerate(cols) if t < c["top_time"]), len(cols) - 1)
+    c = cols[i]
+    return i, c["y"] + layout["time_height"] * (c["top_time"] - t) + layout["margin_y"]
+
+
+def set_audio_time(tab, seconds):
+    tab.evaluate("""t => new Promise(done => {
+        const a = document.getElementById('tv-audio');
+        a.addEventListener('seeked', () => requestAnimationFrame(() => requestAnimationFrame(done)), {once: true});
+        a.currentTime = t;
+    })""", seconds)
+
+
+def playhead(tab):
+    return tab.evaluate("""() => {
+        const line = document.getElementById('tv-playhead');
+        const svg = document.querySelector('#tv-chart > svg');
+        const r = line.getBoundingClientRect(), s = svg.getBoundingClientRect();
+        return {y: Number(line.getAttribute('y1')), column: Number(line.dataset.column),
+                screen_y: (r.top + r.height / 2 - s.top) / window.tavloraViewer.zoom(),
+                x1: Number(line.getAttribute('x1')),
+                marker: Number(document.getElementById('tv-density-marker').getAttribute('x1')),
+                time: window.tavloraViewer.time()};
+    }""")
+
+
+def client_point(tab, x, y):
+    """Scrolls page pixel (x, y) of the chart into view and returns it in window coordinates."""
+    return tab.evaluate("""([x, y]) => {
+        const box = document.getElementById('tv-chart'), svg = box.querySelector('svg');
+        const z = window.tavloraViewer.zoom();
+        let s = svg.getBoundingClientRect(), b = box.getBoundingClientRect();
+        box.scrollLeft += s.left + x * z - b.left - box.clientWidth / 2;
+        box.scrollTop += s.top + y * z - b.top - box.clientHeight / 2;
+        s = svg.getBoundingClientRect();
+        return [s.left + x * z, s.top + y * z];
+    }""", [x, y])
+
+
+@needs_browser
+def test_playhead_follows_the_audio_across_columns_and_the_tempo_change(tab, example):
+    _, score, layout = example
+    change = float(score.get_time(8))  # 160 BPM from bar 8
+    times = [2.0, 8.0, 12.0, change - 0.25, change + 0.25, 16.5, 21.0]
+    seen = set()
+    for t in times:
+        set_audio_time(tab, t + OFFSET)
+        head = playhead(tab)
+        column, y = expected_place(layout, t)
+        seen.add(column)
+        assert head["time"] == pytest.approx(t, abs=1e-9)
+        assert head["column"] == column
+        assert head["y"] == pytest.approx(y, abs=1.0)
+        assert head["screen_y"] == pytest.approx(y, abs=1.0)
+        assert head["x1"] < layout["columns"][column]["x"] + layout["margin_x"]
+        assert head["marker"] == pytest.approx(t)
+    assert seen == {0, 1, 2}
+
+
+@needs_browser
+def test_clicking_a_note_seeks_to_its_exact_time(tab, example):
+    _, score, layout = example
+    notes = [n for n in layout["notes"] if n["mark"] != "none"]  # hidden notes draw no head
+    # the first note after the tempo change, and a critical tap before it
+    chosen = [next(n for n in notes if float(n["bar"]) > 8), next(n for n in notes if n["critical"])]
+    for note in chosen:
+        bar = float(note["bar"])
+        col = next(c for c in layout["columns"] if c["start_bar"] <= bar < c["end_bar"])
+        x = col["x"] + layout["margin_x"] + (note["lane"] - 2 + note["width"] / 2) * layout["lane_width"]
+        # a few pixels off the note's centre: the click still means that note
+        y = col["y"] + layout["time_height"] * (col["top_time"] - note["time"]) + layout["margin_y"] + 3
+        tab.mouse.click(*client_point(tab, x, y))
+        tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 1e-6",
+                              arg=float(score.get_time(note["bar"])))
+        audio_time = tab.evaluate("document.getElementById('tv-audio').currentTime")
+        assert audio_time - OFFSET == pytest.approx(float(score.get_time(note["bar"])), abs=1e-6)
+
+    # away from any note, the click gives the time of the column's axis at that height
+    col = layout["columns"][1]
+    x, y = col["x"] + col["width"] - 10, col["y"] + col["height"] / 2
+    tab.mouse.click(*client_point(tab, x, y))
+    expected = col["top_time"] - (y - col["y"] - layout["margin_y"]) / layout["time_height"]
+    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 0.01", arg=expected)
+
+
+@needs_browser
+def test_density_strip_marker_moves_and_seeks(tab, example):
+    _, score, layout = example
+    set_audio_time(tab, 3.0 + OFFSET)
+    first = playhead(tab)["marker"]
+    set_audio_time(tab, 20.0 + OFFSET)
+    second = playhead(tab)["marker"]
+    assert (first, second) == (pytest.approx(3.0), pytest.approx(20.0))
+    box = tab.locator("#tv-density").bounding_box()
+    seconds = len(page_data(example[0].read_text(encoding="utf-8"))["density"])
+    tab.mouse.click(box["x"] + box["width"] * 0.25, box["y"] + box["height"] / 2)
+    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 0.05", arg=seconds * 0.25)
+    tab.wait_for_timeout(50)
+    assert playhead(tab)["marker"] == pytest.approx(seconds * 0.25, abs=0.05)
+
+
+@needs_browser
+def test_keyboard_and_controls(tab, example):
+    _, score, _ = example
+    set_audio_time(tab, 10.0 + OFFSET)
+    tab.keyboard.press("ArrowUp")  # the next bar line: bar 6 at 128 BPM
+    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 1e-6", arg=float(score.get_time(6)))
+    tab.keyboard.press("ArrowDown")
+    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 1e-6", arg=float(score.get_time(5)))
+    tab.keyboard.press("ArrowRight")
+    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 1e-6",
+                          arg=float(score.get_time(5)) + 5)
+    tab.keyboard.press("+")
+    tab.keyboard.press("+")
+    assert tab.evaluate("document.getElementById('tv-audio').playbackRate") == 1.5
+    assert tab.locator("#tv-speed-out").inner_text() == "1.50\u00d7"
+    for _ in range(6):
+        tab.keyboard.press("-")
+    assert tab.evaluate("document.getElementById('tv-audio').playbackRate") == 0.5
+    tab.keyboard.press(" ")
+    tab.wait_for_function("() => !document.getElementById('tv-audio').paused")
+    before = tab.evaluate("window.tavloraViewer.time()")
+    tab.wait_for_function("t => window.tavloraViewer.time() > t + 0.1", arg=before)
+    assert tab.locator("#tv-play").get_attribute("aria-label") == "Pause"
+    tab.keyboard.press(" ")
+    tab.wait_for_function("() => document.getElementById('tv-audio').paused")
+    # zoom and scroll by keys
+    for _ in range(3):
+        tab.keyboard.press("]")
+    assert tab.evaluate("window.tavloraViewer.zoom()") == pytest.approx(1.25 ** 3)
+    tab.evaluate("() => { const b = document.getElementById('tv-chart'); b.scrollTop = 1000; b.scrollLeft = 0; }")
+    tab.keyboard.press("PageDown")
+    tab.keyboard.press("Shift+PageDown")
+    top, left = tab.evaluate("() => [document.getElementById('tv-chart').scrollTop, "
+                             "document.getElementById('tv-chart').scrollLeft]")
+    assert top > 1000 and left > 0
+    # the header shows the chart's facts
+    facts = tab.locator("#tv-facts").inner_text()
+    assert "EXPERT 24" in facts and "128\u2013160" in facts and f"{score.note_count()} " in facts
+    assert tab.locator("#tv-title").inner_text() == "Example Chart"
+
+
+@needs_browser
+def test_silent_clock_plays_without_audio(browser, tmp_path):
+    page = tmp_path / "silent.html"
+    assert viewer.main([str(EXAMPLE), "-o", str(page)]) == 0
+    context = browser.new_context(viewport={"width": 390, "height": 844})  # a phone
+    try:
+        tab = context.new_page()
+        tab.goto(page.as_uri())
+        assert tab.locator("#tv-volume").is_disabled()
+        tab.evaluate("window.tavloraViewer.seek(12)")
+        tab.keyboard.press(" ")
+        tab.wait_for_function("() => window.tavloraViewer.time() > 12.2")
+        tab.keyboard.press(" ")
+        t = tab.evaluate("window.tavloraViewer.time()")
+        tab.wait_for_timeout(200)
+        assert tab.evaluate("window.tavloraViewer.time()") == t
+        # nothing in the page is wider than the phone's screen but the chart, which scrolls
+        width = tab.evaluate("document.documentElement.scrollWidth")
+        assert width <= 390
+    finally:
+        context.close()
+
+
+@needs_browser
+def test_pages_that_cannot_play_music_or_have_no_notes_still_work(browser, tmp_path):
+    # a file that looks like a wav but is not one: the browser refuses it, the page goes on silently
+    (tmp_path / "broken.wav").write_bytes(b"RIFF\x24\0\0\0WAVEjunk" + b"\0" * 64)
+    chart = tmp_path / "song.sus"
+    chart.write_text('#WAVE "broken.wav"\n#00112:11\n', encoding="utf-8")
+    empty = tmp_path / "empty.sus"
+    empty.write_text('#TITLE "Empty"\n', encoding="utf-8")
+    context = browser.new_context()
+    try:
+        for source, audio in ((chart, True), (empty, False)):
+            page = tmp_path / (source.stem + ".html")
+            assert viewer.main([str(source), "-o", str(page)]) == 0
+            tab = context.new_page()
+            errors = []
+            tab.on("pageerror", lambda e: errors.append(str(e)))
+            tab.goto(page.as_uri())
+            if audio:
+                tab.wait_for_function("() => !window.tavloraViewer.usingAudio()")
+                assert "could not be played" in tab.locator("#tv-audio-note").inner_text()
+            tab.keyboard.press(" ")
+            tab.evaluate("window.tavloraViewer.seek(1)")
+            tab.wait_for_timeout(100)
+            assert errors == []
+    finally:
+        context.close()
