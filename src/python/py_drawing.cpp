@@ -141,7 +141,7 @@ void set_item(PyObject* dict, const char* key, Ref value) {
     if (PyDict_SetItemString(dict, key, value.get()) < 0) throw ErrorAlreadySet{};
 }
 
-Ref new_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+Ref new_bool(bool v) { return Ref::new_reference(v ? Py_True : Py_False); }
 
 const char* kind_name(drawing::NoteKind k) {
     switch (k) {
@@ -201,8 +201,8 @@ PyObject* drawing_layout(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
     Box<Score>* given = nullptr;
     std::optional<ExclusiveBorrow> score_borrow;
-    if (a.given(0)) {
-        given = score_box_of(a[0], "score");
+    if (a["score"].given()) {
+        given = score_box_of(a["score"]);
         score_borrow.emplace(given->borrow);
     }
     DrawingValue& d = drawing_of(self);
