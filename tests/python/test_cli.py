@@ -4,6 +4,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
+from tavlora_chart import cli
 from tavlora_chart.cli import main
 
 
@@ -72,3 +73,15 @@ def test_view_goes_to_the_viewer(monkeypatch):
     monkeypatch.setattr(tavlora_chart, "viewer", viewer, raising=False)
     assert main(["view", "c.sus", "-o", "p.html"]) == 3
     assert calls == [["c.sus", "-o", "p.html"]]
+
+
+def test_raster_message_points_at_png_from_the_command_line():
+    import tavlora_scores_rs as scores
+
+    with pytest.raises(RuntimeError) as info:
+        scores.Drawing().png(scores.Score.from_str("#00112:11\n"))
+    message = str(info.value)
+    assert message.startswith("PNG/JPEG output requires the `skia-image` feature; install "
+                              "`tavlora-scores-rs-skia-image` or build ")
+    assert "`tavlora-chart --png`" in message and "pip install 'tavlora-scores-rs[png]'" in message
+    assert cli.PNG_EXTRA_HINT in message
