@@ -287,10 +287,19 @@ def write_atomically(path: Path, data: bytes) -> None:
     """Writes data to path through a temporary file in the same folder and a rename, so that
     the path holds either its old content or all of the new, never a part."""
     global _current_temp
+    # A link is followed, so that the file it names gets the image and the link stays.
+    path = Path(os.path.realpath(path)) if os.path.islink(path) else path
     try:
-        mode = stat.S_IMODE(os.stat(path).st_mode)
+        st = os.stat(path)
     except OSError:
         mode = 0o666 & ~_umask()
+    else:
+        if not stat.S_ISREG(st.st_mode) and not stat.S_ISDIR(st.st_mode):
+            # A device or a pipe (-o /dev/null) is written to, never replaced.
+            with open(path, "wb") as f:
+                f.write(data)
+            return
+        mode = stat.S_IMODE(st.st_mode)
     fd, temp = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
     _current_temp = temp
     try:

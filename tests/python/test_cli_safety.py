@@ -237,3 +237,29 @@ def test_chart_without_notes_warns(tmp_path):
     lines = batch.stderr.splitlines()
     assert lines[0] == f"tavlora-chart: warning: empty.sus: {warning}"
     assert lines[1].startswith("rendered 2 of 2 charts")
+
+
+def test_links_and_pipes_are_written_through(tmp_path):
+    import threading
+
+    chart = tmp_path / "c.sus"
+    chart.write_text(CHART)
+    (tmp_path / "real").mkdir()
+    (tmp_path / "real" / "c.svg").write_text("old")
+    (tmp_path / "link.svg").symlink_to(tmp_path / "real" / "c.svg")
+    assert cli.main([str(chart), "-o", str(tmp_path / "link.svg")]) == 0
+    assert (tmp_path / "link.svg").is_symlink()
+    assert (tmp_path / "real" / "c.svg").read_text().startswith("<svg")
+    assert sorted(p.name for p in (tmp_path / "real").iterdir()) == ["c.svg"]
+
+    # A pipe (or a device such as /dev/null) takes the image and stays what it is.
+    pipe = tmp_path / "pipe.svg"
+    os.mkfifo(pipe)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(pipe.read_bytes()))
+    reader.start()
+    try:
+        assert cli.main([str(chart), "-o", str(pipe)]) == 0
+    finally:
+        reader.join(60)
+    assert stat.S_ISFIFO(os.stat(pipe).st_mode) and received[0].startswith(b"<svg")
