@@ -24,7 +24,7 @@ _WIDTHS = {"narrow": 0.40, "slim": 0.52, "lower": 0.72, "upper": 0.85, "wide": 1
 # Room kept free at the right edge of the page, in pixels.
 RIGHT_PAD = 24
 # The smallest sizes worth reading; a text that does not fit at them widens the page instead.
-MIN_SIZE = {"title": 28.0, "subtitle": 18.0}
+MIN_SIZE = {"title": 24.0, "subtitle": 18.0}
 DEFAULT_SIZE = {"title": 96.0, "subtitle": 48.0}
 LABEL_SIZE = 12.0  # event and bar labels
 
@@ -70,41 +70,80 @@ def text_width(text: str, size: float) -> float:
     return sum(char_width(c) for c in text) * size
 
 
+LINE_HEIGHT = 1.2  # between the baselines of a wrapped subtitle, in em
+TITLE_GAP = 6  # pixels kept free between a wrapped subtitle and the title's capitals
+
+
+def _wrap(text: str, size: float, room: float) -> list[str] | None:
+    """text cut into lines of at most room pixels at size, at spaces; None if a word is wider."""
+    lines: list[str] = []
+    for word in text.split(" "):
+        joined = f"{lines[-1]} {word}" if lines else word
+        if lines and text_width(joined, size) <= room:
+            lines[-1] = joined
+        elif text_width(word, size) <= room:
+            lines.append(word)
+        else:
+            return None
+    return lines
+
+
 def _fit_meta(svg: str) -> str:
     opening = _SVG_OPEN.match(svg)
     if opening is None:
         return svg
     page_width = int(opening.group(1))
-    texts = list(_META_TEXT.finditer(svg))
-    sizes: dict[int, float] = {}
+    texts = {m.group(3): m for m in _META_TEXT.finditer(svg)}
+    replacements: dict[int, tuple[int, str]] = {}
     needed = page_width
-    for m in texts:
-        x, kind, text = int(m.group(1)), m.group(3), html.unescape(m.group(4))
-        em = text_width(text, 1.0)
-        if em <= 0:
+    title_top = title_size = None
+    for kind in ("title", "subtitle"):  # the subtitle's room below depends on the title's size
+        m = texts.get(kind)
+        if m is None:
             continue
+        x, y, text = int(m.group(1)), int(m.group(2)), html.unescape(m.group(4))
+        em = text_width(text, 1.0)
         room = page_width - RIGHT_PAD - x
-        size = min(DEFAULT_SIZE[kind], room / em) if room > 0 else 0.0
+        largest = DEFAULT_SIZE[kind]
+        if kind == "subtitle" and title_size is not None:  # never larger than three quarters of the title
+            largest = min(largest, max(MIN_SIZE[kind], 0.75 * title_size))
+        size = min(largest, room / em) if em > 0 else largest  # no room at all: below any minimum
+        lines = [text]
+        if size < MIN_SIZE[kind] and kind == "subtitle" and title_top is not None and room > 0:
+            # Over several lines below its baseline, down to the title, at the largest size that fits.
+            for candidate in range(int(largest), int(MIN_SIZE[kind]) - 1, -1):
+                wrapped = _wrap(text, candidate, room)
+                if wrapped is None:
+                    continue
+                bottom = y + (len(wrapped) - 1) * LINE_HEIGHT * candidate + 0.25 * candidate
+                if bottom <= title_top - TITLE_GAP:
+                    size, lines = float(candidate), wrapped
+                    break
         if size < MIN_SIZE[kind]:
             size = MIN_SIZE[kind]
             needed = max(needed, int(x + em * size + RIGHT_PAD + 1))
-        if size < DEFAULT_SIZE[kind]:
-            sizes[m.start()] = size
-    if not sizes and needed == page_width:
-        return svg
-    parts = []
-    last = 0
-    for m in texts:
-        if m.start() not in sizes:
+        if kind == "title":
+            title_top, title_size = y - 0.8 * size, size
+        if size >= DEFAULT_SIZE[kind] and len(lines) == 1:
             continue
-        parts.append(svg[last : m.start()])
-        parts.append(
-            f'<text x="{m.group(1)}" y="{m.group(2)}" class="{m.group(3)}" '
-            f'style="font-size: {sizes[m.start()]:.1f}px">{m.group(4)}</text>'
-        )
-        last = m.end()
-    parts.append(svg[last:])
-    svg = "".join(parts)
+        style = f'style="font-size: {size:.1f}px"'
+        if len(lines) == 1:
+            body = m.group(4)
+        else:
+            body = "".join(
+                f'<tspan x="{x}" y="{round(y + i * LINE_HEIGHT * size)}">{html.escape(line, quote=False)}</tspan>'
+                for i, line in enumerate(lines)
+            )
+        element = f'<text x="{m.group(1)}" y="{m.group(2)}" class="{kind}" {style}>{body}</text>'
+        replacements[m.start()] = (m.end(), element)
+    if replacements:
+        parts, last = [], 0
+        for begin in sorted(replacements):
+            finish, element = replacements[begin]
+            parts += [svg[last:begin], element]
+            last = finish
+        parts.append(svg[last:])
+        svg = "".join(parts)
     if needed > page_width:
         # Only the page and the meta area grow, to the right; the columns stay where they are.
         w = str(needed)
@@ -128,7 +167,8 @@ def _flip_label(m: re.Match[str]) -> str:
 
 
 def fit_texts(svg: str) -> str:
-    """The drawing with the title and subtitle sized to fit the page (the page grows to the
-    right when even the smallest readable size does not fit), and every bar label that would
+    """The drawing with the title and subtitle sized to fit the page (the subtitle over several
+    lines if need be; the page grows to the right when even the smallest readable size does not
+    fit), and every bar label that would
     run out of the top of its column turned to run down from its bar line instead."""
     return _LABEL.sub(_flip_label, _fit_meta(svg))

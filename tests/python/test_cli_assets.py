@@ -149,9 +149,11 @@ def test_embedded_example_is_self_contained(tmp_path):
     assert any(n.startswith("notes_flick_arrow") for n in names)
     assert any(n.startswith("notes_friction_among") for n in names)
     assert cli.EMBED_HOST not in text
-    # Only the references changed: the same elements as the module draws.
+    # Only references and texts changed: the same elements as the module draws, but for the
+    # lines of a subtitle too long for one.
     plain = scores.score_to_svg(str(EXAMPLE), note_host="x", style_sheet=cli.READABLE_CSS)
-    assert [el.tag for el in ET.fromstring(text).iter()] == [el.tag for el in ET.fromstring(plain).iter()]
+    drawn = [el.tag for el in ET.fromstring(text).iter() if el.tag != SVG_NS + "tspan"]
+    assert drawn == [el.tag for el in ET.fromstring(plain).iter()]
 
 
 def test_embedding_touches_only_references_to_the_placeholder_host(tmp_path):

@@ -269,6 +269,7 @@ def test_png_without_cairosvg_names_the_extra(tmp_path, capsys, monkeypatch):
 # --- texts that fit the image -------------------------------------------------------------------
 
 DEJAVU_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+EXAMPLE_CHART = resources.files("tavlora_chart") / "examples" / "example.sus"
 
 
 def test_width_estimate_is_never_short_of_the_widest_fallback_font():
@@ -318,10 +319,22 @@ def test_titles_and_labels_fit_the_example(tmp_path):
 
     svg = render_example(tmp_path).read_text(encoding="utf-8")
     page = Page(svg)
+    lines = {}
     for cls in ("title", "subtitle"):
         el = next(e for e in page.root.iter(SVG_NS + "text") if e.get("class") == cls)
         size = float(re.fullmatch(r"font-size: ([\d.]+)px", el.get("style")).group(1))
-        assert float(el.get("x")) + text_width(el.text, size) <= page.width, cls
+        lines[cls] = [(float(line.get("x")), float(line.get("y")), line.text, size)
+                      for line in (el.findall(SVG_NS + "tspan") or [el])]
+        for x, _, text, _ in lines[cls]:
+            assert x + text_width(text, size) <= page.width, cls
+    # The subtitle, here over two lines, stays clear of the title's capitals below it, is the
+    # smaller of the two, and says all it said.
+    (_, title_y, _, title_size), = lines["title"]
+    *_, (_, last_y, _, subtitle_size) = lines["subtitle"]
+    assert len(lines["subtitle"]) == 2 and subtitle_size < title_size
+    assert last_y + 0.25 * subtitle_size < title_y - 0.8 * title_size
+    credit = " ".join(text for _, _, text, _ in lines["subtitle"])
+    assert credit == scores.score_to_svg(str(EXAMPLE_CHART)).split('class="subtitle">')[1].split("<")[0]
     labels = list(label_extents(page))
     assert "#10, FEVER CHANCE!" in [text for text, *_ in labels]
     for text, top, bottom, height in labels:
