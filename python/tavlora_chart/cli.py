@@ -413,7 +413,7 @@ def render(chart: str, settings: Settings) -> bytes:
 
 def _error_text(e: BaseException) -> str | None:
     """The one-line report of an error a rendering may raise, or None for one to pass on."""
-    if isinstance(e, (CliError, OSError, ValueError, TypeError, RuntimeError, MemoryError)):
+    if isinstance(e, (CliError, OSError, ValueError, TypeError, RuntimeError, MemoryError, ArithmeticError)):
         return str(e)
     # The module's internal failures derive from BaseException; report them like the rest.
     if type(e).__module__ == "tavlora_scores_rs":

@@ -102,7 +102,10 @@ def facts(chart: str) -> tuple[dict[str, Any], str | None]:
 
     warning = None
     total = score.note_count()
-    notes, active = read_notes(text, json_chart)
+    try:
+        notes, active = read_notes(text, json_chart)
+    except (ValueError, ArithmeticError, RecursionError):  # the module read it: a fault of ours
+        notes, active = [], []
     if len(active) != total:  # never expected; say so rather than print counts that may be wrong
         warning = (f"the notes could not be sorted by kind ({len(active)} found, the module counts {total}); "
                    "their kinds, times and peak are left out")
