@@ -174,16 +174,14 @@ def describe(f: dict[str, Any]) -> str:
     lines.append(f"  duration: {_seconds(f['duration'])} (the time of the last note)")
     lines.append(f"  first note: {_seconds(f['first_note'])}, last note: {_seconds(f['last_note'])}")
     n = f["notes"]
-    if n["taps"] is None:
-        lines.append(f"  notes: {n['total']}")
-    else:
-        lines.append(
-            f"  notes: {n['total']}: {_count(n['taps'], 'tap')}, {_count(n['flicks'], 'flick')}, "
-            f"{_count(n['traces'], 'trace')}, {_count(n['hidden'], 'hidden tap')}, "
-            f"{_count(n['slide_points'], 'slide point')} in {_count(n['slides'], 'slide')} "
-            f"({_count(n['relay_points'], 'relay point')}), "
-            f"{_count(n['guide_points'], 'guide point')} in {_count(n['guides'], 'guide')}; {n['critical']} critical"
-        )
+    lines.append(f"  notes: {n['total']}")
+    if n["taps"] is not None:
+        lines.append(f"    {_count(n['taps'], 'tap')}, {_count(n['flicks'], 'flick')}, {_count(n['traces'], 'trace')}, "
+                     f"{_count(n['hidden'], 'hidden tap')}")
+        lines.append(f"    {_count(n['slide_points'], 'slide point')} in {_count(n['slides'], 'slide')} "
+                     f"({_count(n['relay_points'], 'relay point')})")
+        lines.append(f"    {_count(n['guide_points'], 'guide point')} in {_count(n['guides'], 'guide')}")
+        lines.append(f"    {n['critical']} critical")
     low, high = f["bpm_range"]
     tempo = _bpm(low) if low == high else f"{_bpm(low)} to {_bpm(high)}"
     lines.append(f"  BPM: {tempo}")

@@ -67,8 +67,9 @@ def test_readable_block(capsys):
     assert lines[0] == str(EXAMPLE)
     for expected in ["  format: SUS", "  title: Example Chart", "  duration: 24.750 s (the time of the last note)",
                      "  first note: 1.875 s, last note: 24.750 s",
-                     "  notes: 44: 25 taps, 3 flicks, 6 traces, 1 hidden tap, 6 slide points in 2 slides "
-                     "(2 relay points), 3 guide points in 1 guide; 8 critical",
+                     "  notes: 44", "    25 taps, 3 flicks, 6 traces, 1 hidden tap",
+                     "    6 slide points in 2 slides (2 relay points)", "    3 guide points in 1 guide",
+                     "    8 critical",
                      "  BPM: 128 to 160", "    160 BPM at bar 8 (15.000 s)", "    0.75x at bar 13/2 (12.188 s)",
                      "    SKILL at bar 11 (19.500 s)", "  peak: 6 notes in one second, from 5.625 s"]:
         assert expected in lines
