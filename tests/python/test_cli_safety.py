@@ -15,7 +15,6 @@ import pytest
 from tavlora_chart import cli
 
 CHART = "#TITLE \"C\"\n#00012:11\n#00114:13\n"
-AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 
 
 def run(*args, cwd, **kwargs):
@@ -168,18 +167,21 @@ def test_unreadable_batch_entries_are_reported_and_counted(tmp_path):
     assert [p.name for p in (tmp_path / "out").iterdir()] == ["good.svg"]
 
 
-@pytest.mark.skipif(AS_ROOT, reason="root reads every folder")
-def test_unreadable_folder_is_reported_and_counted(tmp_path):
+def test_unreadable_folder_is_reported_and_counted(tmp_path, monkeypatch, capsys):
     write_charts(tmp_path / "a", ["one.sus"])
     write_charts(tmp_path / "locked", ["two.sus"])
-    (tmp_path / "locked").chmod(0)
-    try:
-        result = run("a", "locked", "-o", "out", cwd=tmp_path)
-    finally:
-        (tmp_path / "locked").chmod(0o755)
-    assert result.returncode == 1
-    assert error_lines(result.stderr) == ["tavlora-chart: error: locked: cannot read the folder: Permission denied"]
-    assert result.stderr.splitlines()[-1].startswith("rendered 1 of 2 charts")
+    listing = os.scandir
+
+    def scandir(path):  # what a folder without read permission answers (root would read it)
+        if os.path.basename(path) == "locked":
+            raise PermissionError(13, "Permission denied", path)
+        return listing(path)
+
+    monkeypatch.setattr(os, "scandir", scandir)
+    assert cli.main([str(tmp_path / "a"), str(tmp_path / "locked"), "-o", str(tmp_path / "out")]) == 1
+    lines = capsys.readouterr().err.splitlines()
+    assert lines[0] == f"tavlora-chart: error: {tmp_path / 'locked'}: cannot read the folder: Permission denied"
+    assert lines[1].startswith("rendered 1 of 2 charts") and len(lines) == 2
 
 
 @pytest.mark.parametrize("args", [["a.sus", "b.sus", "-o", "loop"], ["a.sus", "-o", "loop/a.svg"]])
