@@ -88,20 +88,17 @@ def test_ctrl_c_in_a_single_rendering(monkeypatch, capsys, tmp_path):
         (["c.sus", "--lyric", "l.txt", "-o", "l.txt"], "lyric document 'l.txt'"),
         (["c.sus", "--music-meta", "m.json", "-o", "m.json"], "music meta 'm.json'"),
         (["c.sus", "--style-sheet", "s.css", "-o", "s.css"], "style sheet 's.css'"),
-        (["c.sus", "--style-sheet", "s.css", "--assets", ".", "-o", "x.svg"], "style sheet 's.css'"),
+        # The artwork written by --assets would land on a style sheet of the same name.
+        (["c.sus", "--style-sheet", "notes_1.svg", "--assets", ".", "-o", "x.svg"], "style sheet 'notes_1.svg'"),
     ],
 )
 def test_never_writes_over_an_input(tmp_path, args, what):
-    inputs = {"c.sus": CHART, "r.json": '{"events": []}', "l.txt": "1: la", "m.json": "{}", "s.css": ".a {}"}
+    inputs = {"c.sus": CHART, "r.json": '{"events": []}', "l.txt": "1: la", "m.json": "{}", "s.css": ".a {}",
+              "notes_1.svg": ".b {}"}
     for name, text in inputs.items():
         (tmp_path / name).write_text(text)
     (tmp_path / "alias.sus").symlink_to("c.sus")
     os.link(tmp_path / "c.sus", tmp_path / "hard.sus")
-    if "--assets" in args:  # the artwork would land on a style sheet of the same name
-        (tmp_path / "s.css").unlink()
-        (tmp_path / "notes_1.svg").write_text(".a {}")
-        args = [a if a != "s.css" else "notes_1.svg" for a in args]
-        what = "style sheet 'notes_1.svg'"
     before = {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
     result = run(*args, cwd=tmp_path)
     assert result.returncode == 1
