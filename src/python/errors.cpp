@@ -11,8 +11,10 @@ namespace tavlora::py {
 
 const char* const kRasterMessage =
     "PNG/JPEG output requires the `skia-image` feature; install `tavlora-scores-rs-skia-image` or "
-    "build this module from source with its Python binding and the `skia-image` feature enabled "
-    "(this build, made with pip and CMake from the tavlora-scores-rs sources, has no raster back end)";
+    "build this module from source with pip (scikit-build-core and CMake) with its Python binding and "
+    "the `skia-image` feature enabled; this build has no raster back end. PNG can be had today from the "
+    "command line: `tavlora-chart --png`, with the `png` extra installed "
+    "(`pip install 'tavlora-scores-rs[png]'`)";
 
 void raise(PyObject* type, std::string_view message) {
     Ref text = check(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));

@@ -4,6 +4,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
+from tavlora_chart import cli
 from tavlora_chart.cli import main
 
 
@@ -39,7 +40,7 @@ def test_options_reach_the_drawing(tmp_path):
     "args, message",
     [
         (["missing.sus"], "Failed to open score: No such file or directory (os error 2)"),
-        (["c.sus", "--rebase", "bad.json"], "Invalid rebase JSON: "),
+        (["c.sus", "--rebase", "bad.json"], "rebase document 'bad.json': Invalid JSON: "),
         (["c.sus", "--lyric", "nothing.txt"], "cannot read lyric document"),
         (["c.sus", "--music-meta", "list.json"], "must hold a JSON object"),
     ],
@@ -57,3 +58,30 @@ def test_errors_are_one_line_with_status_1(tmp_path, args, message):
 def test_help():
     result = subprocess.run([sys.executable, "-m", "tavlora_chart", "--help"], capture_output=True, text=True)
     assert result.returncode == 0 and "usage: tavlora-chart" in result.stdout
+    assert "tavlora-chart info [--json] CHART" in result.stdout and "tavlora-chart view CHART" in result.stdout
+
+
+def test_view_goes_to_the_viewer(monkeypatch):
+    import types
+
+    import tavlora_chart
+
+    calls = []
+    viewer = types.ModuleType("tavlora_chart.viewer")
+    viewer.main = lambda argv: calls.append(argv) or 3
+    monkeypatch.setitem(sys.modules, "tavlora_chart.viewer", viewer)
+    monkeypatch.setattr(tavlora_chart, "viewer", viewer, raising=False)
+    assert main(["view", "c.sus", "-o", "p.html"]) == 3
+    assert calls == [["c.sus", "-o", "p.html"]]
+
+
+def test_raster_message_points_at_png_from_the_command_line():
+    import tavlora_scores_rs as scores
+
+    with pytest.raises(RuntimeError) as info:
+        scores.Drawing().png(scores.Score.from_str("#00112:11\n"))
+    message = str(info.value)
+    assert message.startswith("PNG/JPEG output requires the `skia-image` feature; install "
+                              "`tavlora-scores-rs-skia-image` or build ")
+    assert "`tavlora-chart --png`" in message and "pip install 'tavlora-scores-rs[png]'" in message
+    assert cli.PNG_EXTRA_HINT in message

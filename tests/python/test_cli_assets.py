@@ -149,9 +149,11 @@ def test_embedded_example_is_self_contained(tmp_path):
     assert any(n.startswith("notes_flick_arrow") for n in names)
     assert any(n.startswith("notes_friction_among") for n in names)
     assert cli.EMBED_HOST not in text
-    # Only the references changed: the same elements as the module draws.
+    # Only references and texts changed: the same elements as the module draws, but for the
+    # lines of a subtitle too long for one.
     plain = scores.score_to_svg(str(EXAMPLE), note_host="x", style_sheet=cli.READABLE_CSS)
-    assert [el.tag for el in ET.fromstring(text).iter()] == [el.tag for el in ET.fromstring(plain).iter()]
+    drawn = [el.tag for el in ET.fromstring(text).iter() if el.tag != SVG_NS + "tspan"]
+    assert drawn == [el.tag for el in ET.fromstring(plain).iter()]
 
 
 def test_embedding_touches_only_references_to_the_placeholder_host(tmp_path):
@@ -215,3 +217,28 @@ def test_artwork_options_that_contradict_each_other(tmp_path, capsys, args, mess
     err = capsys.readouterr().err
     assert err.startswith("tavlora-chart: error: ") and message in err and err.count("\n") == 1
     assert not any(tmp_path.iterdir())
+
+
+def test_default_output_is_complete_and_plain_is_the_module_s(tmp_path):
+    outputs = {
+        "default": [],
+        "embed": ["--embed-assets"],
+        "host": ["--note-host", "https://example.invalid/notes"],
+        "plain": ["--plain"],
+        "plain-embedded": ["--plain", "--embed-assets"],
+    }
+    texts = {}
+    for name, args in outputs.items():
+        assert cli.main(["-o", str(tmp_path / f"{name}.svg"), *args]) == 0
+        texts[name] = (tmp_path / f"{name}.svg").read_text(encoding="utf-8")
+    # --embed-assets is the default now, and still accepted.
+    assert texts["default"] == texts["embed"]
+    assert all(h.startswith("data:image/svg+xml;base64,") for h in image_hrefs(texts["default"]))
+    assert "/* readable theme */" in texts["default"]
+    # A note host of one's own: the images point there, the jacket stays the module's.
+    hrefs = image_hrefs(texts["host"])
+    assert cli.placeholder_jacket() in hrefs
+    assert all(h.startswith("https://example.invalid/notes/") for h in hrefs if h != cli.placeholder_jacket())
+    assert texts["plain"] == scores.score_to_svg(str(EXAMPLE))
+    assert "/* readable theme */" not in texts["plain-embedded"]
+    assert all(h.startswith("data:") for h in image_hrefs(texts["plain-embedded"]))

@@ -26,7 +26,7 @@ def make_charts(folder):
         "one.sus": ('#TITLE "One"\n#00012:11\n#00114:13\n', "One"),
         "two.sus": ('#TITLE "Two"\n#BPM01: 90\n#00008:01\n#00312:22\n', "Two"),
         "three.json": (json.dumps({"title": "Three", "chart": {"NoteList": [
-            {"id": 1, "ticks": 0, "laneStart": 3, "laneEnd": 5, "type": 0, "noteBaseType": 0}]}}), "Three"),
+            {"id": 1, "ticks": 1920, "laneStart": 3, "laneEnd": 5, "type": 0, "category": 0}]}}), "Three"),
     }
     for name, (text, _) in good.items():
         (folder / name).write_text(text, encoding="utf-8")

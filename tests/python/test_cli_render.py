@@ -13,6 +13,7 @@ from importlib import resources
 
 import pytest
 
+import tavlora_scores_rs as scores
 from tavlora_chart import cli
 
 SVG_NS = "{http://www.w3.org/2000/svg}"
@@ -201,8 +202,9 @@ def image_report(chromium, tmp_path, svg_text):
     return json.loads(m.group(1))
 
 
-def test_embedded_example_in_chromium(chromium, tmp_path):
-    svg_path = render_example(tmp_path, "--embed-assets")
+def test_default_example_in_chromium(chromium, tmp_path):
+    # What a newcomer gets without options: the artwork inlined, every image loads.
+    svg_path = render_example(tmp_path)
     svg_text = svg_path.read_text(encoding="utf-8")
     page = Page(svg_text)
 
@@ -218,8 +220,8 @@ def test_embedded_example_in_chromium(chromium, tmp_path):
 
 
 def test_probe_reports_images_that_do_not_load(chromium, tmp_path):
-    # Without the artwork every note image points at an unreachable host.
-    svg_text = render_example(tmp_path).read_text(encoding="utf-8")
+    # The module's own output: every note image points at an unreachable host.
+    svg_text = render_example(tmp_path, "--plain").read_text(encoding="utf-8")
     report = image_report(chromium, tmp_path, svg_text)
     assert len(report["failed"]) == report["images"] == svg_text.count("<image ")
     assert len(report["probe_failed"]) == report["distinct"]
@@ -262,3 +264,101 @@ def test_png_without_cairosvg_names_the_extra(tmp_path, capsys, monkeypatch):
     assert err == "tavlora-chart: error: --png needs the optional cairosvg package: " \
                   "pip install 'tavlora-scores-rs[png]'\n"
     assert not (tmp_path / "x.png").exists()
+
+
+# --- texts that fit the image -------------------------------------------------------------------
+
+DEJAVU_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+EXAMPLE_CHART = resources.files("tavlora_chart") / "examples" / "example.sus"
+
+
+def test_width_estimate_is_never_short_of_the_widest_fallback_font():
+    if not os.path.exists(DEJAVU_BOLD):
+        pytest.skip("DejaVu Sans Bold is not installed")
+    from PIL import ImageFont
+
+    from tavlora_chart.fit import text_width
+
+    font = ImageFont.truetype(DEJAVU_BOLD, 100)
+    samples = ["Example Chart - tavlora_scores_rs", "#12, 3/4, SUPER FEVER!!", "MMMM WWWW mmmm wwww @%&",
+               "iiii llll .... ||||", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz 0123456789",
+               "Ünïcödé Çhàrt – ÀÉÎÕÜ"]
+    for text in samples:
+        real = font.getlength(text)
+        assert real <= text_width(text, 100) <= 1.2 * real, text
+
+
+def label_extents(page):
+    """(text, top, bottom, column height) of every label written along a bar line."""
+    from tavlora_chart.fit import LABEL_SIZE, text_width
+
+    for (_, _, _, height), col in page.columns:
+        for el in col.iter(SVG_NS + "text"):
+            m = re.fullmatch(r"rotate\(-90, (-?\d+), (-?\d+)\)", el.get("transform") or "")
+            if m is None:
+                continue
+            cx, cy, x = int(m.group(1)), int(m.group(2)), float(el.get("x"))
+            at = cy - (x - cx)  # where the text starts, in the column
+            width = text_width(el.text, LABEL_SIZE)
+            if "text-anchor: end" in (el.get("style") or ""):
+                yield el.text, at, at + width, height
+            else:
+                yield el.text, at - width, at, height
+
+
+def right_edge_is_blank(picture, page, strip=12):
+    px = picture.convert("RGB").load()
+    meta_top = page.height - 256
+    return all(sum(px[x, y]) > 3 * 200 for x in range(page.width - strip, page.width)
+               for y in range(meta_top + 2, page.height))
+
+
+def test_titles_and_labels_fit_the_example(tmp_path):
+    pytest.importorskip("cairosvg")
+    from tavlora_chart.fit import text_width
+
+    svg = render_example(tmp_path).read_text(encoding="utf-8")
+    page = Page(svg)
+    lines = {}
+    for cls in ("title", "subtitle"):
+        el = next(e for e in page.root.iter(SVG_NS + "text") if e.get("class") == cls)
+        size = float(re.fullmatch(r"font-size: ([\d.]+)px", el.get("style")).group(1))
+        lines[cls] = [(float(line.get("x")), float(line.get("y")), line.text, size)
+                      for line in (el.findall(SVG_NS + "tspan") or [el])]
+        for x, _, text, _ in lines[cls]:
+            assert x + text_width(text, size) <= page.width, cls
+    # The subtitle, here over two lines, stays clear of the title's capitals below it, is the
+    # smaller of the two, and says all it said.
+    (_, title_y, _, title_size), = lines["title"]
+    *_, (_, last_y, _, subtitle_size) = lines["subtitle"]
+    assert len(lines["subtitle"]) == 2 and subtitle_size < title_size
+    assert last_y + 0.25 * subtitle_size < title_y - 0.8 * title_size
+    credit = " ".join(text for _, _, text, _ in lines["subtitle"])
+    assert credit == scores.score_to_svg(str(EXAMPLE_CHART)).split('class="subtitle">')[1].split("<")[0]
+    labels = list(label_extents(page))
+    assert "#10, FEVER CHANCE!" in [text for text, *_ in labels]
+    for text, top, bottom, height in labels:
+        assert 0 <= top and bottom <= height, (text, top, bottom, height)
+    png = render_example(tmp_path, "--png")
+    with Image.open(png) as picture:
+        assert picture.size == (page.width, page.height)
+        assert right_edge_is_blank(picture, page)
+
+
+def test_long_title_of_a_short_chart_widens_the_page(tmp_path):
+    pytest.importorskip("cairosvg")
+    chart = tmp_path / "c.sus"
+    chart.write_text('#TITLE "A title far longer than the one column of this chart is wide"\n#00112:11\n')
+    svg_path, png_path = tmp_path / "c.svg", tmp_path / "c.png"
+    assert cli.main([str(chart), "-o", str(svg_path)]) == 0
+    assert cli.main([str(chart), "-o", str(png_path), "--png"]) == 0
+    page = Page(svg_path.read_text(encoding="utf-8"))
+    plain = Page(scores.score_to_svg(str(chart)))
+    assert page.width > plain.width and page.height == plain.height
+    # The column stays where it was; only the page and its meta area grow.
+    assert [box for box, _ in page.columns] == [box for box, _ in plain.columns]
+    for cls in ("background", "meta"):
+        rect = next(r for r in page.root.iter(SVG_NS + "rect") if r.get("class") == cls)
+        assert rect.get("width") == str(page.width)
+    with Image.open(png_path) as picture:
+        assert right_edge_is_blank(picture, page)

@@ -1,0 +1,230 @@
+"""tavlora-chart info: the facts of charts, as readable blocks or JSON lines."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import sys
+from fractions import Fraction
+from pathlib import Path
+from typing import Any
+
+import tavlora_scores_rs as scores
+
+from tavlora_chart import cli
+from tavlora_chart.notes import DIRECTIONAL, SLIDE, TAP, is_critical, read_notes
+
+PROG = f"{cli.PROG} info"
+META_FIELDS = ("title", "subtitle", "artist", "genre", "designer", "difficulty", "playlevel", "songid", "wave",
+               "waveoffset", "jacket", "background", "movie", "movieoffset", "basebpm")
+NOTE_KINDS = ("total", "taps", "flicks", "traces", "hidden", "slides", "slide_points", "relay_points", "guides",
+              "guide_points", "critical")
+DEFAULT_BPM = 120.0
+_WHITE_SPACE = " \t\n\r\x0b\x0c\x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009" \
+    "\u200a\u2028\u2029\u202f\u205f\u3000"
+
+
+def _parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        description="Print the facts of charts (.sus or chart JSON): format; metadata; duration; the "
+        "first and last note times; notes by kind; tempo changes and the tempo range; speed changes; "
+        "skill and fever markers; the peak notes per second. Times are seconds from bar 0 as the "
+        "module times them. The duration is the time of the last note. The peak is the most notes "
+        "in any one second [t, t + 1), with the time t of its first note.",
+    )
+    p.add_argument("charts", nargs="+", metavar="CHART",
+                   help="chart file, or a folder whose .sus and .json files are described")
+    p.add_argument("--json", action="store_true",
+                   help="one JSON object per chart and line, every line with the same keys")
+    return p
+
+
+def is_json_chart(path: str, text: str) -> bool:
+    """Which reader the module picks for a chart file: a .json name, else text that looks like JSON."""
+    name = Path(path).name
+    dot = name.rfind(".")
+    if dot > 0 and name[dot + 1 :].lower() == "json":
+        return True
+    return text.lstrip(_WHITE_SPACE)[:1] in ("{", "[")
+
+
+def _fraction(value: Any) -> Fraction:
+    return Fraction(value.numerator, value.denominator)
+
+
+def bar_text(bar: Fraction) -> str:
+    """A bar position as exact text: 8, 27/4, -1/2."""
+    return str(bar.numerator) if bar.denominator == 1 else f"{bar.numerator}/{bar.denominator}"
+
+
+def _number(value: Fraction | float) -> float | int:
+    if isinstance(value, Fraction) and value.denominator == 1:
+        return value.numerator
+    return float(value)
+
+
+def peak(times: list[Fraction]) -> tuple[int, Fraction] | None:
+    """The most notes within one second [t, t + 1), and the first such t (a note's time)."""
+    if not times:
+        return None
+    ordered = sorted(times)
+    best, at, j = 0, ordered[0], 0
+    for i, start in enumerate(ordered):
+        while j < len(ordered) and ordered[j] < start + 1:
+            j += 1
+        if j - i > best:
+            best, at = j - i, start
+    return best, at
+
+
+def facts(chart: str) -> tuple[dict[str, Any], str | None]:
+    """The facts of one chart as a JSON-ready dictionary, and a warning, if any."""
+    score = scores.Score.open(chart)
+    text = Path(chart).read_text(encoding="utf-8")
+    json_chart = is_json_chart(chart, text)
+    cache: dict[Fraction, Fraction] = {}
+
+    def time_of(bar: Fraction) -> Fraction:
+        if bar not in cache:
+            cache[bar] = _fraction(score.get_time(scores.Fraction(bar.numerator, bar.denominator)))
+        return cache[bar]
+
+    def at(bar: Fraction) -> dict[str, Any]:
+        return {"bar": bar_text(bar), "time": float(time_of(bar))}
+
+    meta = score.meta
+    result: dict[str, Any] = {
+        "chart": chart,
+        "format": "chart JSON" if json_chart else "SUS",
+        "meta": {name: getattr(meta, name) for name in META_FIELDS},
+    }
+
+    warning = None
+    total = score.note_count()
+    try:
+        notes, active = read_notes(text, json_chart)
+    except (ValueError, ArithmeticError, RecursionError):  # the module read it: a fault of ours
+        notes, active = [], []
+    if len(active) != total:  # never expected; say so rather than print counts that may be wrong
+        warning = (f"the notes could not be sorted by kind ({len(active)} found, the module counts {total}); "
+                   "their kinds, times and peak are left out")
+        unknown: dict[str, int | None] = {name: None for name in NOTE_KINDS}
+        unknown["total"] = total
+        result.update(duration=None, first_note=None, last_note=None, notes=unknown)
+        times: list[Fraction] = []
+    else:
+        kinds = dict.fromkeys(NOTE_KINDS, 0)
+        kinds["total"] = total
+        for i in active:
+            note = notes[i]
+            if note.kind == TAP:
+                kinds["traces" if note.note_type in (5, 6) else "hidden" if note.note_type in (7, 8) else "taps"] += 1
+            elif note.kind == DIRECTIONAL:
+                kinds["flicks"] += 1
+            elif note.kind == SLIDE:
+                prefix = "guide" if note.is_guide else "slide"
+                kinds[f"{prefix}_points"] += 1
+                if note.head == i:
+                    kinds[f"{prefix}s"] += 1
+                if not note.is_guide and note.note_type in (3, 5):
+                    kinds["relay_points"] += 1
+            kinds["critical"] += is_critical(notes, i)
+        times = [time_of(notes[i].bar) for i in active]
+        first = min(times) if times else None
+        last = max(times) if times else None
+        result.update(
+            duration=float(last) if last is not None else None,
+            first_note=float(first) if first is not None else None,
+            last_note=float(last) if last is not None else None,
+            notes=kinds,
+        )
+
+    events = score.events()
+    bpm_changes = [dict(at(_fraction(e.bar)), bpm=_number(_fraction(e.bpm)))
+                   for e in events if e.bpm is not None and _fraction(e.bpm) != 0]
+    tempos = [c["bpm"] for c in bpm_changes] or [DEFAULT_BPM]
+    result["bpm_changes"] = bpm_changes
+    result["bpm_range"] = [min(tempos), max(tempos)]
+    result["speed_changes"] = [dict(at(_fraction(e.bar)), speed=e.speed) for e in events if e.speed]
+    result["markers"] = [dict(at(_fraction(e.bar)), text=e.text) for e in events if e.text]
+    found = peak(times)
+    result["peak_notes_per_second"] = None if found is None else {"notes": found[0], "at": float(found[1])}
+    return result, warning
+
+
+def _seconds(value: float | None) -> str:
+    return "-" if value is None else f"{value:.3f} s"
+
+
+def _count(n: int, what: str) -> str:
+    return f"{n} {what}" if n == 1 else f"{n} {what}s"
+
+
+def _bpm(value: float | int) -> str:
+    return f"{value:g}"
+
+
+def describe(f: dict[str, Any]) -> str:
+    """One readable block of facts."""
+    lines = [f["chart"], f"  format: {f['format']}"]
+    for name, value in f["meta"].items():
+        if value is not None:
+            lines.append(f"  {name}: {value}")
+    lines.append(f"  duration: {_seconds(f['duration'])} (the time of the last note)")
+    lines.append(f"  first note: {_seconds(f['first_note'])}, last note: {_seconds(f['last_note'])}")
+    n = f["notes"]
+    lines.append(f"  notes: {n['total']}")
+    if n["taps"] is not None:
+        lines.append(f"    {_count(n['taps'], 'tap')}, {_count(n['flicks'], 'flick')}, {_count(n['traces'], 'trace')}, "
+                     f"{_count(n['hidden'], 'hidden tap')}")
+        lines.append(f"    {_count(n['slide_points'], 'slide point')} in {_count(n['slides'], 'slide')} "
+                     f"({_count(n['relay_points'], 'relay point')})")
+        lines.append(f"    {_count(n['guide_points'], 'guide point')} in {_count(n['guides'], 'guide')}")
+        lines.append(f"    {n['critical']} critical")
+    low, high = f["bpm_range"]
+    tempo = _bpm(low) if low == high else f"{_bpm(low)} to {_bpm(high)}"
+    lines.append(f"  BPM: {tempo}")
+    for change in f["bpm_changes"]:
+        lines.append(f"    {_bpm(change['bpm'])} BPM at bar {change['bar']} ({_seconds(change['time'])})")
+    lines.append(f"  speed changes: {len(f['speed_changes'])}")
+    for change in f["speed_changes"]:
+        lines.append(f"    {change['speed']:g}x at bar {change['bar']} ({_seconds(change['time'])})")
+    lines.append(f"  markers: {len(f['markers'])}")
+    for marker in f["markers"]:
+        lines.append(f"    {marker['text']} at bar {marker['bar']} ({_seconds(marker['time'])})")
+    top = f["peak_notes_per_second"]
+    if top is not None:
+        lines.append(f"  peak: {top['notes']} notes in one second, from {_seconds(top['at'])}")
+    return "\n".join(lines) + "\n"
+
+
+def main(argv: list[str]) -> int:
+    args = _parser().parse_args(argv)
+    charts, unreadable = cli._expand(args.charts)
+    failed = len(unreadable)
+    for entry, error in unreadable:
+        print(f"{cli.PROG}: error: {entry}: {error}", file=sys.stderr)
+    first = True
+    try:
+        for chart in charts:
+            try:
+                found, warning = facts(chart)
+            except BaseException as e:
+                text = cli._error_text(e)
+                if text is None:
+                    raise
+                failed += 1
+                print(f"{cli.PROG}: error: {chart}: {text}", file=sys.stderr)
+                continue
+            if warning is not None:
+                print(f"{cli.PROG}: warning: {chart}: {warning}", file=sys.stderr)
+            if args.json:
+                cli.write_stdout(json.dumps(found, ensure_ascii=False) + "\n")
+            else:
+                cli.write_stdout(("" if first else "\n") + describe(found))
+            first = False
+    except cli.CliError as e:  # standard output is gone: nothing more can be said there
+        print(f"{cli.PROG}: error: {e}", file=sys.stderr)
+        return 1
+    return 1 if failed else 0

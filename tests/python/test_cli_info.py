@@ -1,0 +1,220 @@
+"""tavlora-chart info: chart facts, checked against values worked out by hand."""
+
+import json
+import os
+import subprocess
+import sys
+from importlib import resources
+
+import pytest
+
+import tavlora_scores_rs as scores
+from tavlora_chart import cli, info
+
+EXAMPLE = resources.files("tavlora_chart") / "examples" / "example.sus"
+
+
+def run(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "tavlora_chart", "info", *args], cwd=cwd, capture_output=True,
+                          text=True, timeout=300)
+
+
+def test_example_facts_by_hand(capsys):
+    assert cli.main(["info", "--json", str(EXAMPLE)]) == 0
+    out, err = capsys.readouterr()
+    assert err == ""
+    facts = json.loads(out)
+    assert facts["format"] == "SUS"
+    assert {k: v for k, v in facts["meta"].items() if v is not None} == {
+        "title": "Example Chart", "artist": "tavlora_scores_rs", "designer": "maintainers",
+        "difficulty": "expert", "playlevel": "24"}
+    # Note lines are #mmmcl: measure, channel, lane. So #00514 and #00519 are taps of
+    # measure 5 (channel 1), not flicks of measure 2.
+    #  taps: measure 1: 2 + 2 critical (lane 8, "24") + 1; measure 2: lanes 4 and 9 (lane 10's tap
+    #    goes under the flick); measure 5: 2; measure 11: 4; 12: 3 + 1; 13: 4; 14: 2 + 1; 15: 1
+    #    critical = 25
+    #  flicks: measure 2 lane 10 (on its tap), measure 3 lane 12 (on a trace), measure 13 lane 11 = 3
+    #  traces: measure 3: 4 on lane 2, 2 critical on lane 8 (lane 12's is under the flick) = 6
+    #  hidden: measure 10 lane 3, code 7 = 1 (lane 15 there is the fever marker, not a note)
+    #  slides on channel 0: 4 (start, curve), 4 1/2 (relay, code 3), 5 (end); then 8 (start with
+    #    a critical tap), 8 1/2 (relay, code 5), 9 (end under a flick): 2 slides, 6 points, 2 relays
+    #  guide: 6, 6 1/2, 7 = 3 points in 1 guide
+    #  critical: 2 taps + 2 traces + the 3 points of the critical slide + the tap of bar 15 = 8
+    assert facts["notes"] == {"total": 44, "taps": 25, "flicks": 3, "traces": 6, "hidden": 1, "slides": 2,
+                              "slide_points": 6, "relay_points": 2, "guides": 1, "guide_points": 3,
+                              "critical": 8}
+    # 128 BPM in 4/4 to bar 8: 1.875 s a bar, bar 8 at 15 s. Then 160 BPM: 1.5 s a bar, bars 10,
+    # 11, 12 at 18, 19.5, 21 s; bars 12 and 13 have 3 beats (1.125 s): 13 at 22.125, 14 at 23.25;
+    # 4/4 again: the last note, at bar 15, at 24.75 s. The first note is at bar 1: 1.875 s.
+    assert (facts["first_note"], facts["last_note"], facts["duration"]) == (1.875, 24.75, 24.75)
+    assert facts["bpm_changes"] == [{"bar": "0", "time": 0.0, "bpm": 128}, {"bar": "8", "time": 15.0, "bpm": 160}]
+    assert facts["bpm_range"] == [128, 160]
+    # Speed entry 6'960: tick 960 at 480 ticks a beat and 4 beats a bar is half a bar.
+    assert facts["speed_changes"] == [
+        {"bar": "0", "time": 0.0, "speed": 1.0}, {"bar": "4", "time": 7.5, "speed": 1.5},
+        {"bar": "13/2", "time": 12.1875, "speed": 0.75}, {"bar": "8", "time": 15.0, "speed": 1.0}]
+    assert facts["markers"] == [
+        {"bar": "10", "time": 18.0, "text": "FEVER CHANCE!"}, {"bar": "11", "time": 19.5, "text": "SKILL"},
+        {"bar": "12", "time": 21.0, "text": "SUPER FEVER!!"}]
+    # Measure 3 from 5.625 s: 2 notes at bar 3, 1 at 3 1/4, 3 at 3 1/2 (6.5625 s), and 3 3/4 comes
+    # at 7.03 s, past the second. No other second holds more than 5.
+    assert facts["peak_notes_per_second"] == {"notes": 6, "at": 5.625}
+
+
+def test_readable_block(capsys):
+    assert cli.main(["info", str(EXAMPLE)]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == str(EXAMPLE)
+    for expected in ["  format: SUS", "  title: Example Chart", "  duration: 24.750 s (the time of the last note)",
+                     "  first note: 1.875 s, last note: 24.750 s",
+                     "  notes: 44", "    25 taps, 3 flicks, 6 traces, 1 hidden tap",
+                     "    6 slide points in 2 slides (2 relay points)", "    3 guide points in 1 guide",
+                     "    8 critical",
+                     "  BPM: 128 to 160", "    160 BPM at bar 8 (15.000 s)", "    0.75x at bar 13/2 (12.188 s)",
+                     "    SKILL at bar 11 (19.500 s)", "  peak: 6 notes in one second, from 5.625 s"]:
+        assert expected in lines
+
+
+CHART_JSON = {
+    "title": "Json Song",
+    "chart": {
+        "MusicScoreEventDataList": [{"ticks": 0, "id": 1, "eventType": 0, "changeValue": 150},
+                                    {"ticks": 1920, "id": 2, "eventType": 3, "changeValue": 3}],
+        "NoteList": [
+            # A slide: start with its tap, a relay point (code 3), an end with its tap.
+            {"id": 2, "ticks": 480, "laneStart": 4, "laneEnd": 6, "noteBaseType": 5,
+             "previousConnectionId": 1, "nextConnectionId": 3},
+            {"id": 3, "ticks": 960, "laneStart": 4, "laneEnd": 6, "noteBaseType": 2, "isConnectedLast": True,
+             "previousConnectionId": 2, "nextConnectionId": -1},
+            {"id": 1, "ticks": 0, "laneStart": 3, "laneEnd": 5, "noteBaseType": 1, "IsConnectedFirst": True,
+             "previousConnectionId": -1, "nextConnectionId": 2},
+            # A critical flick (its tap and flick merge), a trace, and a note of a measure of 3 beats.
+            {"id": 4, "ticks": 240, "laneStart": 0, "laneEnd": 1, "type": 1, "category": 3, "direction": 2},
+            {"id": 5, "ticks": 1440, "laneStart": 7, "laneEnd": 8, "category": 4},
+            {"id": 6, "ticks": 3360, "laneStart": 0, "laneEnd": 0, "category": 0},
+        ],
+    },
+}
+
+
+def test_chart_json_facts(tmp_path, capsys):
+    chart = tmp_path / "song.json"
+    chart.write_text(json.dumps(CHART_JSON))
+    assert cli.main(["info", "--json", str(chart)]) == 0
+    facts = json.loads(capsys.readouterr().out)
+    assert facts["format"] == "chart JSON" and facts["meta"]["title"] == "Json Song"
+    assert facts["notes"] == {"total": 6, "taps": 1, "flicks": 1, "traces": 1, "hidden": 0, "slides": 1,
+                              "slide_points": 3, "relay_points": 1, "guides": 0, "guide_points": 0,
+                              "critical": 1}
+    assert facts["notes"]["total"] == scores.Score.open(str(chart)).note_count()
+    # 150 BPM, 1920 ticks a bar of 4 beats: 1.6 s a bar. From tick 1920 (bar 1) 3 beats a bar:
+    # tick 3360 is 1440 ticks (one bar of 3 beats) later, bar 2: 1.6 + 1.2 = 2.8 s.
+    assert (facts["first_note"], facts["last_note"]) == (0.0, 2.8)
+    assert facts["bpm_changes"] == [{"bar": "0", "time": 0.0, "bpm": 150}]
+    assert facts["bpm_range"] == [150, 150]
+    # Bars 0, 1/8, 1/4 and 1/2 come at 0, 0.2, 0.4 and 0.8 s; the trace at bar 3/4 at 1.2 s.
+    assert facts["peak_notes_per_second"] == {"notes": 4, "at": 0.0}
+
+
+def test_json_lines_of_a_folder_have_the_same_keys(tmp_path):
+    charts = tmp_path / "charts"
+    charts.mkdir()
+    (charts / "a.sus").write_text(EXAMPLE.read_text(encoding="utf-8"))
+    (charts / "b.json").write_text(json.dumps(CHART_JSON))
+    (charts / "empty.sus").write_text("")
+    (charts / "notes.txt").write_text("not a chart")
+    result = run("--json", "charts", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    lines = [json.loads(line) for line in result.stdout.splitlines()]
+    assert [f["chart"] for f in lines] == ["charts/a.sus", "charts/b.json", "charts/empty.sus"]
+    for f in lines:
+        assert f.keys() == lines[0].keys()
+        assert f["meta"].keys() == lines[0]["meta"].keys() and f["notes"].keys() == lines[0]["notes"].keys()
+    empty = lines[2]
+    assert empty["notes"]["total"] == 0 and empty["duration"] is None and empty["peak_notes_per_second"] is None
+    assert empty["bpm_range"] == [120, 120]
+
+
+def test_errors_name_the_chart_and_the_rest_is_described(tmp_path):
+    (tmp_path / "good.sus").write_text("#00112:11\n")
+    (tmp_path / "broken.json").write_text("{")
+    (tmp_path / "loop.sus").symlink_to("loop.sus")
+    result = run("--json", "broken.json", "good.sus", "missing.sus", "loop.sus", cwd=tmp_path)
+    assert result.returncode == 1
+    errors = result.stderr.splitlines()
+    assert [line.split(": ")[2] for line in errors] == ["broken.json", "missing.sus", "loop.sus"]
+    assert all(line.startswith("tavlora-chart: error: ") for line in errors)
+    assert "Failed to open score: No such file or directory (os error 2)" in errors[1]
+    assert [json.loads(line)["chart"] for line in result.stdout.splitlines()] == ["good.sus"]
+
+
+def test_disagreement_with_the_module_is_not_reported_as_fact(monkeypatch, capsys):
+    real = info.read_notes
+
+    def one_note_short(text, is_json):
+        notes, active = real(text, is_json)
+        return notes, active[1:]
+
+    monkeypatch.setattr(info, "read_notes", one_note_short)
+    assert cli.main(["info", "--json", str(EXAMPLE)]) == 0
+    out, err = capsys.readouterr()
+    assert err.startswith(f"tavlora-chart: warning: {EXAMPLE}: the notes could not be sorted by kind "
+                          "(43 found, the module counts 44)")
+    facts = json.loads(out)
+    assert facts["notes"]["total"] == 44 and facts["notes"]["taps"] is None
+    assert facts["duration"] is None and facts["peak_notes_per_second"] is None
+
+
+def test_closed_standard_output():
+    result = subprocess.run([sys.executable, "-m", "tavlora_chart", "info", str(EXAMPLE)], capture_output=False,
+                            stderr=subprocess.PIPE, text=True, timeout=300, preexec_fn=lambda: os.close(1))
+    assert result.returncode == 1
+    assert result.stderr == "tavlora-chart: error: cannot write to standard output: it is closed\n"
+
+
+@pytest.mark.parametrize(
+    "name, text, is_json",
+    [("c.sus", "#00112:11", False), ("c.JSON", "#00112:11", True), ("c.sus", " \n{", True),
+     (".json", "#00112:11", False), ("c", "[1]", True)],
+)
+def test_format_follows_the_module_s_choice(name, text, is_json):
+    assert info.is_json_chart(name, text) is is_json
+
+
+# --- the note reading agrees with the module's --------------------------------------------------
+
+hypothesis = pytest.importorskip("hypothesis")
+st = hypothesis.strategies
+
+PAIR = st.sampled_from(["00", "11", "13", "21", "24", "33", "52", "55", "63", "71", "82", "1z", "3 ", "23"])
+SUS_LINE = st.builds(
+    lambda measure, channel, lane, slide, pairs: f"#{measure:03d}{channel}{lane}{slide}:{''.join(pairs)}",
+    st.integers(0, 3), st.sampled_from("1359"), st.sampled_from("0123456789abcdefg"),
+    st.sampled_from(["", "0", "1"]), st.lists(PAIR, min_size=1, max_size=6),
+)
+JSON_NOTE = st.fixed_dictionaries(
+    {"id": st.integers(1, 8), "ticks": st.sampled_from([0, 240, 480, 960, 1920]),
+     "laneStart": st.integers(-2, 12), "laneEnd": st.integers(0, 12)},
+    optional={"type": st.sampled_from([0, 1, "1"]), "category": st.sampled_from([0, 1, 3, 4, 5, 7, 8, 9, 13]),
+              "noteBaseType": st.sampled_from([0, 1, 2, 3, 4, 5, 9, 10, 12, 13]),
+              "direction": st.integers(0, 3), "noteLineType": st.integers(0, 2),
+              "previousConnectionId": st.sampled_from([-1, 1, 2]), "nextConnectionId": st.integers(-1, 8),
+              "IsConnectedFirst": st.booleans(), "isConnectedLast": st.booleans(),
+              "isSkip": st.sampled_from([True, "true", 0])},
+)
+
+
+@hypothesis.settings(max_examples=300, deadline=None)
+@hypothesis.given(st.lists(SUS_LINE, max_size=12))
+def test_sus_notes_found_are_the_module_s(lines):
+    text = "\n".join(lines)
+    _, active = info.read_notes(text, False)
+    assert len(active) == scores.Score.from_str(text).note_count()
+
+
+@hypothesis.settings(max_examples=300, deadline=None)
+@hypothesis.given(st.lists(JSON_NOTE, max_size=10))
+def test_chart_json_notes_found_are_the_module_s(notes):
+    text = json.dumps({"chart": {"NoteList": notes}})
+    _, active = info.read_notes(text, True)
+    assert len(active) == scores.Score.from_json(text).note_count()
