@@ -12,7 +12,6 @@ from typing import Any
 import tavlora_scores_rs as scores
 
 from tavlora_chart import cli
-from tavlora_chart.notes import DIRECTIONAL, SLIDE, TAP, is_critical, read_notes
 
 PROG = f"{cli.PROG} info"
 META_FIELDS = ("title", "subtitle", "artist", "genre", "designer", "difficulty", "playlevel", "songid", "wave",
@@ -31,7 +30,8 @@ def _parser() -> argparse.ArgumentParser:
         "first and last note times; notes by kind; tempo changes and the tempo range; speed changes; "
         "skill and fever markers; the peak notes per second. Times are seconds from bar 0 as the "
         "module times them. The duration is the time of the last note. The peak is the most notes "
-        "in any one second [t, t + 1), with the time t of its first note.",
+        "in any one second [t, t + 1), with the time t of its first note. A slide or guide is counted "
+        "by its start point.",
     )
     p.add_argument("charts", nargs="+", metavar="CHART",
                    help="chart file, or a folder whose .sus and .json files are described")
@@ -103,12 +103,9 @@ def facts(chart: str) -> tuple[dict[str, Any], str | None]:
     warning = None
     total = score.note_count()
     try:
-        notes, active = read_notes(text, json_chart)
-    except (ValueError, ArithmeticError, RecursionError):  # the module read it: a fault of ours
-        notes, active = [], []
-    if len(active) != total:  # never expected; say so rather than print counts that may be wrong
-        warning = (f"the notes could not be sorted by kind ({len(active)} found, the module counts {total}); "
-                   "their kinds, times and peak are left out")
+        drawn = scores.Drawing(score).layout()["notes"]
+    except ValueError as e:  # a chart too long to draw; its other facts still stand
+        warning = f"the notes could not be sorted by kind ({e}); their kinds, times and peak are left out"
         unknown: dict[str, int | None] = {name: None for name in NOTE_KINDS}
         unknown["total"] = total
         result.update(duration=None, first_note=None, last_note=None, notes=unknown)
@@ -116,21 +113,18 @@ def facts(chart: str) -> tuple[dict[str, Any], str | None]:
     else:
         kinds = dict.fromkeys(NOTE_KINDS, 0)
         kinds["total"] = total
-        for i in active:
-            note = notes[i]
-            if note.kind == TAP:
-                kinds["traces" if note.note_type in (5, 6) else "hidden" if note.note_type in (7, 8) else "taps"] += 1
-            elif note.kind == DIRECTIONAL:
+        for note in drawn:
+            kind, code = note["kind"], note["note_type"]
+            if kind == "tap":
+                kinds["traces" if code in (5, 6) else "hidden" if code in (7, 8) else "taps"] += 1
+            elif kind == "directional":
                 kinds["flicks"] += 1
-            elif note.kind == SLIDE:
-                prefix = "guide" if note.is_guide else "slide"
-                kinds[f"{prefix}_points"] += 1
-                if note.head == i:
-                    kinds[f"{prefix}s"] += 1
-                if not note.is_guide and note.note_type in (3, 5):
-                    kinds["relay_points"] += 1
-            kinds["critical"] += is_critical(notes, i)
-        times = [time_of(notes[i].bar) for i in active]
+            else:  # a point of a slide or of a guide; a chain is counted at its start point
+                kinds[f"{kind}_points"] += 1
+                kinds[f"{kind}s"] += code == 1
+                kinds["relay_points"] += kind == "slide" and code in (3, 5)
+            kinds["critical"] += note["critical"]
+        times = [time_of(_fraction(note["bar"])) for note in drawn]
         first = min(times) if times else None
         last = max(times) if times else None
         result.update(

@@ -148,21 +148,20 @@ def test_errors_name_the_chart_and_the_rest_is_described(tmp_path):
     assert [json.loads(line)["chart"] for line in result.stdout.splitlines()] == ["good.sus"]
 
 
-def test_disagreement_with_the_module_is_not_reported_as_fact(monkeypatch, capsys):
-    real = info.read_notes
-
-    def one_note_short(text, is_json):
-        notes, active = real(text, is_json)
-        return notes, active[1:]
-
-    monkeypatch.setattr(info, "read_notes", one_note_short)
-    assert cli.main(["info", "--json", str(EXAMPLE)]) == 0
+def test_a_chart_too_long_to_draw_keeps_its_other_facts(tmp_path, capsys):
+    # The drawing's layout sorts the notes by kind; it refuses more than a million bars.
+    chart = tmp_path / "long.json"
+    chart.write_text(json.dumps({"chart": {"NoteList": [
+        {"id": 1, "ticks": 0, "laneStart": 0, "laneEnd": 1, "category": 0},
+        {"id": 2, "ticks": 1920 * 2_000_000, "laneStart": 0, "laneEnd": 1, "category": 0}]}}))
+    assert cli.main(["info", "--json", str(chart)]) == 0
     out, err = capsys.readouterr()
-    assert err.startswith(f"tavlora-chart: warning: {EXAMPLE}: the notes could not be sorted by kind "
-                          "(43 found, the module counts 44)")
+    assert err.startswith(f"tavlora-chart: warning: {chart}: the notes could not be sorted by kind (")
+    assert err.endswith("; their kinds, times and peak are left out\n") and "2000000 bars" in err
     facts = json.loads(out)
-    assert facts["notes"]["total"] == 44 and facts["notes"]["taps"] is None
+    assert facts["notes"]["total"] == 2 and facts["notes"]["taps"] is None
     assert facts["duration"] is None and facts["peak_notes_per_second"] is None
+    assert facts["bpm_range"] == [120, 120]
 
 
 def test_closed_standard_output():
@@ -179,42 +178,3 @@ def test_closed_standard_output():
 )
 def test_format_follows_the_module_s_choice(name, text, is_json):
     assert info.is_json_chart(name, text) is is_json
-
-
-# --- the note reading agrees with the module's --------------------------------------------------
-
-hypothesis = pytest.importorskip("hypothesis")
-st = hypothesis.strategies
-
-PAIR = st.sampled_from(["00", "11", "13", "21", "24", "33", "52", "55", "63", "71", "82", "1z", "3 ", "23"])
-SUS_LINE = st.builds(
-    lambda measure, channel, lane, slide, pairs: f"#{measure:03d}{channel}{lane}{slide}:{''.join(pairs)}",
-    st.integers(0, 3), st.sampled_from("1359"), st.sampled_from("0123456789abcdefg"),
-    st.sampled_from(["", "0", "1"]), st.lists(PAIR, min_size=1, max_size=6),
-)
-JSON_NOTE = st.fixed_dictionaries(
-    {"id": st.integers(1, 8), "ticks": st.sampled_from([0, 240, 480, 960, 1920]),
-     "laneStart": st.integers(-2, 12), "laneEnd": st.integers(0, 12)},
-    optional={"type": st.sampled_from([0, 1, "1"]), "category": st.sampled_from([0, 1, 3, 4, 5, 7, 8, 9, 13]),
-              "noteBaseType": st.sampled_from([0, 1, 2, 3, 4, 5, 9, 10, 12, 13]),
-              "direction": st.integers(0, 3), "noteLineType": st.integers(0, 2),
-              "previousConnectionId": st.sampled_from([-1, 1, 2]), "nextConnectionId": st.integers(-1, 8),
-              "IsConnectedFirst": st.booleans(), "isConnectedLast": st.booleans(),
-              "isSkip": st.sampled_from([True, "true", 0])},
-)
-
-
-@hypothesis.settings(max_examples=300, deadline=None)
-@hypothesis.given(st.lists(SUS_LINE, max_size=12))
-def test_sus_notes_found_are_the_module_s(lines):
-    text = "\n".join(lines)
-    _, active = info.read_notes(text, False)
-    assert len(active) == scores.Score.from_str(text).note_count()
-
-
-@hypothesis.settings(max_examples=300, deadline=None)
-@hypothesis.given(st.lists(JSON_NOTE, max_size=10))
-def test_chart_json_notes_found_are_the_module_s(notes):
-    text = json.dumps({"chart": {"NoteList": notes}})
-    _, active = info.read_notes(text, True)
-    assert len(active) == scores.Score.from_json(text).note_count()
