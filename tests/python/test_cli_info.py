@@ -28,19 +28,18 @@ def test_example_facts_by_hand(capsys):
     assert {k: v for k, v in facts["meta"].items() if v is not None} == {
         "title": "Example Chart", "artist": "tavlora_scores_rs", "designer": "maintainers",
         "difficulty": "expert", "playlevel": "24"}
-    # Note lines are #mmmcl: measure, channel, lane. So #00514 and #00519 are taps of
-    # measure 5 (channel 1), not flicks of measure 2.
-    #  taps: measure 1: 2 + 2 critical (lane 8, "24") + 1; measure 2: lanes 4 and 9 (lane 10's tap
-    #    goes under the flick); measure 5: 2; measure 11: 4; 12: 3 + 1; 13: 4; 14: 2 + 1; 15: 1
-    #    critical = 25
-    #  flicks: measure 2 lane 10 (on its tap), measure 3 lane 12 (on a trace), measure 13 lane 11 = 3
+    # Note lines are #mmmcl: measure, channel, lane; a value's pairs are type and width.
+    #  taps: measure 1: 2 + 2 critical (lane 8, "24") + 1; measure 11: 4; 12: 3 + 1; 13: 4;
+    #    14: 2 + 1; 15: 1 critical = 21 (the taps of measure 2 go under its flicks)
+    #  flicks: measure 2 lanes 4, 9 and 10 (each on its tap), measure 3 lane 12 (on a trace),
+    #    measure 13 lane 11 = 5
     #  traces: measure 3: 4 on lane 2, 2 critical on lane 8 (lane 12's is under the flick) = 6
     #  hidden: measure 10 lane 3, code 7 = 1 (lane 15 there is the fever marker, not a note)
     #  slides on channel 0: 4 (start, curve), 4 1/2 (relay, code 3), 5 (end); then 8 (start with
     #    a critical tap), 8 1/2 (relay, code 5), 9 (end under a flick): 2 slides, 6 points, 2 relays
     #  guide: 6, 6 1/2, 7 = 3 points in 1 guide
     #  critical: 2 taps + 2 traces + the 3 points of the critical slide + the tap of bar 15 = 8
-    assert facts["notes"] == {"total": 44, "taps": 25, "flicks": 3, "traces": 6, "hidden": 1, "slides": 2,
+    assert facts["notes"] == {"total": 42, "taps": 21, "flicks": 5, "traces": 6, "hidden": 1, "slides": 2,
                               "slide_points": 6, "relay_points": 2, "guides": 1, "guide_points": 3,
                               "critical": 8}
     # 128 BPM in 4/4 to bar 8: 1.875 s a bar, bar 8 at 15 s. Then 160 BPM: 1.5 s a bar, bars 10,
@@ -67,7 +66,7 @@ def test_readable_block(capsys):
     assert lines[0] == str(EXAMPLE)
     for expected in ["  format: SUS", "  title: Example Chart", "  duration: 24.750 s (the time of the last note)",
                      "  first note: 1.875 s, last note: 24.750 s",
-                     "  notes: 44", "    25 taps, 3 flicks, 6 traces, 1 hidden tap",
+                     "  notes: 42", "    21 taps, 5 flicks, 6 traces, 1 hidden tap",
                      "    6 slide points in 2 slides (2 relay points)", "    3 guide points in 1 guide",
                      "    8 critical",
                      "  BPM: 128 to 160", "    160 BPM at bar 8 (15.000 s)", "    0.75x at bar 13/2 (12.188 s)",
