@@ -24,7 +24,7 @@ from collections import Counter
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
-from typing import Any, Iterable
+from typing import Any, Callable, Iterable
 from urllib.parse import quote
 
 import tavlora_scores_rs as scores
@@ -43,7 +43,7 @@ INTERRUPTED = 130
 EMBED_HOST = "urn:tavlora-chart:assets"
 _EMBED_REF = re.compile(r'href="' + re.escape(EMBED_HOST) + r'/([A-Za-z0-9_]+)\.svg"')
 # The jacket image follows the line that tops the meta area.
-_JACKET_REF = re.compile(r'class="meta-line"/><image href="([^"]*)"')
+JACKET_REF = re.compile(r'class="meta-line"/><image href="([^"]*)"')
 JACKET_ASSET = "jacket_placeholder"
 # Every column of the page is a nested svg element; a chart without notes has none.
 _COLUMN = re.compile(r'<svg x="')
@@ -171,13 +171,13 @@ def embed_assets(svg: str, assets: dict[str, bytes]) -> str:
 @functools.lru_cache(maxsize=1)
 def placeholder_jacket() -> str:
     """The jacket reference that the module writes for a chart that names none."""
-    match = _JACKET_REF.search(scores.Drawing().svg(scores.Score.from_str("")))
+    match = JACKET_REF.search(scores.Drawing().svg(scores.Score.from_str("")))
     return match.group(1) if match else ""
 
 
 def replace_placeholder_jacket(svg: str, href: str) -> str:
     """Points the jacket at href when the chart names no jacket of its own."""
-    match = _JACKET_REF.search(svg)
+    match = JACKET_REF.search(svg)
     if match is None or match.group(1) != placeholder_jacket():
         return svg
     return svg[: match.start(1)] + href + svg[match.end(1) :]
@@ -411,14 +411,24 @@ def render(chart: str, settings: Settings) -> bytes:
     return render_image(chart, settings)[0]
 
 
-def _error_text(e: BaseException) -> str | None:
-    """The one-line report of an error a rendering may raise, or None for one to pass on."""
+def error_text(e: BaseException) -> str:
+    """The one-line report of an error that reading, drawing or writing a chart may raise; meant
+    for an except clause. Any other (Ctrl-C, an exit, a fault of ours) is raised again."""
     if isinstance(e, (CliError, OSError, ValueError, TypeError, RuntimeError, MemoryError, ArithmeticError)):
         return str(e)
     # The module's internal failures derive from BaseException; report them like the rest.
     if type(e).__module__ == "tavlora_scores_rs":
         return str(e)
-    return None
+    raise e
+
+
+def run_reported(run: Callable[[argparse.Namespace], int], args: argparse.Namespace) -> int:
+    """Runs a command: an error it raises is one line on standard error and exit status 1."""
+    try:
+        return run(args)
+    except BaseException as e:
+        print(f"{PROG}: error: {error_text(e)}", file=sys.stderr)
+        return 1
 
 
 def render_to(chart: str, out: str, settings: Settings) -> tuple[str | None, int, str | None]:
@@ -430,10 +440,7 @@ def render_to(chart: str, out: str, settings: Settings) -> tuple[str | None, int
         data, warning = render_image(chart, settings)
         _write(out, data)
     except BaseException as e:
-        text = _error_text(e)
-        if text is None:
-            raise
-        return text, 0, None
+        return error_text(e), 0, None
     return None, len(data), warning
 
 
@@ -595,10 +602,7 @@ def _single(args: argparse.Namespace) -> int:
             data, warning = render_image(chart, settings)
         _write(out, data)
     except BaseException as e:
-        text = _error_text(e)
-        if text is None:
-            raise
-        raise CliError(f"{label}: {text}") from e
+        raise CliError(f"{label}: {error_text(e)}") from e
     if warning is not None:
         print(f"{PROG}: warning: {label}: {warning}", file=sys.stderr)
     if out != "-":
@@ -728,19 +732,11 @@ def _batch(args: argparse.Namespace) -> int:
     return 1 if failed else 0
 
 
-def _render_main(argv: list[str]) -> int:
-    args = _parser().parse_args(argv)
-    try:
-        _check_combinations(args)
-        if len(args.charts) > 1 or (args.charts and os.path.isdir(args.charts[0])):
-            return _batch(args)
-        return _single(args)
-    except BaseException as e:
-        text = _error_text(e)
-        if text is None:
-            raise
-        print(f"{PROG}: error: {text}", file=sys.stderr)
-        return 1
+def _render(args: argparse.Namespace) -> int:
+    _check_combinations(args)
+    if len(args.charts) > 1 or (args.charts and os.path.isdir(args.charts[0])):
+        return _batch(args)
+    return _single(args)
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -750,7 +746,7 @@ def main(argv: list[str] | None = None) -> int:
             # Each command lives in a module of its own, imported only when asked for.
             command = importlib.import_module(COMMANDS[argv[0]])
             return int(command.main(argv[1:]))
-        return _render_main(argv)
+        return run_reported(_render, _parser().parse_args(argv))
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return INTERRUPTED

@@ -193,32 +193,29 @@ def describe(f: dict[str, Any]) -> str:
     return "\n".join(lines) + "\n"
 
 
-def main(argv: list[str]) -> int:
-    args = _parser().parse_args(argv)
+def _describe_all(args: argparse.Namespace) -> int:
     charts, unreadable = cli._expand(args.charts)
     failed = len(unreadable)
     for entry, error in unreadable:
         print(f"{cli.PROG}: error: {entry}: {error}", file=sys.stderr)
     first = True
-    try:
-        for chart in charts:
-            try:
-                found, warning = facts(chart)
-            except BaseException as e:
-                text = cli._error_text(e)
-                if text is None:
-                    raise
-                failed += 1
-                print(f"{cli.PROG}: error: {chart}: {text}", file=sys.stderr)
-                continue
-            if warning is not None:
-                print(f"{cli.PROG}: warning: {chart}: {warning}", file=sys.stderr)
-            if args.json:
-                cli.write_stdout(json.dumps(found, ensure_ascii=False) + "\n")
-            else:
-                cli.write_stdout(("" if first else "\n") + describe(found))
-            first = False
-    except cli.CliError as e:  # standard output is gone: nothing more can be said there
-        print(f"{cli.PROG}: error: {e}", file=sys.stderr)
-        return 1
+    for chart in charts:
+        try:
+            found, warning = facts(chart)
+        except BaseException as e:
+            print(f"{cli.PROG}: error: {chart}: {cli.error_text(e)}", file=sys.stderr)
+            failed += 1
+            continue
+        if warning is not None:
+            print(f"{cli.PROG}: warning: {chart}: {warning}", file=sys.stderr)
+        # Standard output gone is a CliError: the run ends there, with one error line.
+        if args.json:
+            cli.write_stdout(json.dumps(found, ensure_ascii=False) + "\n")
+        else:
+            cli.write_stdout(("" if first else "\n") + describe(found))
+        first = False
     return 1 if failed else 0
+
+
+def main(argv: list[str]) -> int:
+    return cli.run_reported(_describe_all, _parser().parse_args(argv))

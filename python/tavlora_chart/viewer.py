@@ -28,19 +28,21 @@ if TYPE_CHECKING:
 
 from tavlora_chart.cli import (
     EMBED_HOST,
+    EXAMPLE,
+    JACKET_ASSET,
+    JACKET_REF,
     READABLE_CSS,
     CliError,
     asset_files,
     embed_assets,
+    error_text,
     placeholder_jacket,
     replace_placeholder_jacket,
+    run_reported,
 )
 
 PROG = "tavlora-chart view"
-EXAMPLE = "example.sus"
-JACKET_ASSET = "jacket_placeholder"
 _SLOT = re.compile(r"\{\{([A-Z]+)\}\}")
-_JACKET_REF = re.compile(r'class="meta-line"/><image href="([^"]*)"')
 
 # Audio formats the page can embed, told apart by their first bytes.
 _AUDIO_KINDS = (
@@ -276,7 +278,7 @@ def _escape_html(text: str) -> str:
 def _local_jacket(svg: str, chart_dir: Path) -> str:
     """Keeps the page free of outside requests: a jacket named by the chart is embedded when it
     is an image beside the chart, and replaced by the bundled placeholder otherwise."""
-    match = _JACKET_REF.search(svg)
+    match = JACKET_REF.search(svg)
     if match is None:
         return svg
     href = match.group(1)
@@ -369,14 +371,6 @@ def _serve(page: bytes, port: int) -> int:
     return 0
 
 
-def _error_text(e: BaseException) -> str | None:
-    if isinstance(e, (CliError, OSError, ValueError, TypeError, RuntimeError, MemoryError)):
-        return str(e)
-    if type(e).__module__ == "tavlora_scores_rs":  # the module's internal failures
-        return str(e)
-    return None
-
-
 def _run(args: argparse.Namespace) -> int:
     if args.serve and args.output is not None:
         raise CliError("--serve serves the page; leave out -o")
@@ -411,22 +405,11 @@ def _build_or_fail(chart: str, args: argparse.Namespace, shown: str) -> str:
     except CliError:
         raise
     except BaseException as e:
-        text = _error_text(e)
-        if text is None:
-            raise
-        raise CliError(f"{shown}: {text}") from e
+        raise CliError(f"{shown}: {error_text(e)}") from e
 
 
 def main(argv: list[str]) -> int:
-    args = _parser().parse_args(argv)
-    try:
-        return _run(args)
-    except BaseException as e:
-        text = _error_text(e)
-        if text is None:
-            raise
-        print(f"tavlora-chart: error: {text}", file=sys.stderr)
-        return 1
+    return run_reported(_run, _parser().parse_args(argv))
 
 
 if __name__ == "__main__":

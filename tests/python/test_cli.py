@@ -85,3 +85,31 @@ def test_raster_message_points_at_png_from_the_command_line():
                               "`tavlora-scores-rs-skia-image` or build ")
     assert "`tavlora-chart --png`" in message and "pip install 'tavlora-scores-rs[png]'" in message
     assert cli.PNG_EXTRA_HINT in message
+
+
+@pytest.mark.parametrize("command, where", [([], "cli.render_image"), (["view"], "viewer.build_page"),
+                                             (["info"], "info.facts")])
+@pytest.mark.parametrize("raised, code, message", [
+    (ZeroDivisionError("boom"), 1, "tavlora-chart: error: {chart}: boom\n"),
+    (KeyboardInterrupt(), 130, "tavlora-chart: interrupted\n"),
+    (LookupError("a fault of ours"), None, ""),
+])
+def test_every_command_reports_errors_alike(monkeypatch, capsys, tmp_path, command, where, raised, code, message):
+    import importlib
+
+    module, name = where.split(".")
+    chart = tmp_path / "c.sus"
+    chart.write_text("#00112:11\n")
+
+    def fail(*args, **kwargs):
+        raise raised
+
+    monkeypatch.setattr(importlib.import_module(f"tavlora_chart.{module}"), name, fail)
+    argv = [*command, str(chart)] + ([] if command == ["info"] else ["-o", str(tmp_path / "out")])
+    if code is None:  # not ours to report: it reaches the interpreter with its traceback
+        with pytest.raises(LookupError):
+            main(argv)
+        return
+    assert main(argv) == code
+    assert capsys.readouterr().err == message.format(chart=chart)
+    assert not (tmp_path / "out").exists()
