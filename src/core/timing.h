@@ -1,6 +1,7 @@
 // Conversions between bar positions and seconds, and the timing state in force at a bar.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "core/score.h"
@@ -12,6 +13,9 @@ Event initial_state();
 
 // Exact time of a bar in seconds (denominator at most 1,000,000,000). Fills the caches.
 Fraction get_time(Score& score, const Fraction& bar);
+// get_time as a double (numerator ÷ denominator), also where the exact time has no 64-bit
+// fraction (a time before 0 keeps its whole denominator). Fills the caches.
+double get_time_as_float(Score& score, const Fraction& bar);
 // get_time(bar_to) - get_time(bar_from); bar_to is timed first.
 Fraction get_time_delta(Score& score, const Fraction& bar_from, const Fraction& bar_to);
 // The state in force at a bar; its `bar` is that of the timeline entry used.

@@ -181,8 +181,7 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     auto new_bar = [&](const Note& note) {
         auto [it, fresh] = placed.try_emplace(note.bar);
         if (fresh) {
-            const Fraction t = get_time(score, note.bar);
-            it->second = get_bar_by_time(rebase.events, t.to_float() - rebase.offset);
+            it->second = get_bar_by_time(rebase.events, get_time_as_float(score, note.bar) - rebase.offset);
         }
         return it->second;
     };
@@ -214,7 +213,7 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     for (const Event& e : score.events) {
         if (!e.speed && !e.text) continue;
         Event carried = e;
-        const double t = get_time(score, e.bar).to_float() - rebase.offset;
+        const double t = get_time_as_float(score, e.bar) - rebase.offset;
         carried.bar = get_bar_by_time(result.events, t);
         result.events.push_back(std::move(carried));
     }

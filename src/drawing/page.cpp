@@ -106,11 +106,9 @@ void build_highlights(Score& score, DrawingOptions& options) {
     size_t i = 0;
     for (const Event& e : events) {
         if (e.text != "SKILL") continue;
-        const double t = get_time(score, e.bar).to_float();
-        out.emplace_back(HighlightBand{"skill-great", get_bar_by_time(events, t - 1.0 / 12),
-                                       get_bar_by_time(events, t + 5 + 1.0 / 12)});
-        out.emplace_back(HighlightBand{"skill-perfect", get_bar_by_time(events, t - 1.0 / 24),
-                                       get_bar_by_time(events, t + 5 + 1.0 / 24)});
+        const double t = get_time_as_float(score, e.bar);
+        out.emplace_back(HighlightBand{"skill-great", get_bar_by_time(events, t - 1.0 / 12), get_bar_by_time(events, t + 5 + 1.0 / 12)});
+        out.emplace_back(HighlightBand{"skill-perfect", get_bar_by_time(events, t - 1.0 / 24), get_bar_by_time(events, t + 5 + 1.0 / 24)});
         out.emplace_back(HighlightBand{"skill-duration", e.bar, get_bar_by_time(events, t + 5)});
         if (music && i < music->skill_score_solo.size() && i < music->skill_score_multi.size()) {
             std::string solo = bonus("+", music->skill_score_solo[i]);
