@@ -210,4 +210,69 @@ Fraction get_bar_by_time(const std::vector<Event>& events, double time) {
     return bar_at(state, time, elapsed);
 }
 
+// ---- BarByTime ----
+//
+// The walk stops at the first i with time < elapsed_i + length_i, where elapsed_{i+1} is that
+// same sum. With M_i the running maximum of those sums, the first such i is also the first
+// with time < M_i, and M never decreases: a binary search finds it. A NaN sum never stops
+// the walk, so it does not raise the maximum.
+
+BarByTime::BarByTime(const std::vector<Event>& events) {
+    steps_.reserve(events.size());
+    for (const Event& e : events) append(e);
+}
+
+namespace {
+
+Event walk_state(const Fraction& bar, const std::optional<Fraction>& bpm, const std::optional<Fraction>& bar_length) {
+    Event state;
+    state.bar = bar;
+    state.bpm = bpm;
+    state.bar_length = bar_length;
+    return state;
+}
+
+}  // namespace
+
+void BarByTime::append(const Event& e) {
+    Step step;
+    Event before = initial_state();
+    if (!steps_.empty()) {
+        Step& last = steps_.back();
+        before = walk_state(last.bar, last.bpm, last.bar_length);
+        // The last step gains its length now that it has a successor.
+        const double reach = last.elapsed + time_at(Fraction(), before, e.bar).to_float();
+        const double previous = steps_.size() > 1 ? steps_[steps_.size() - 2].max_reach : reach;
+        if (std::isnan(reach)) {
+            last.max_reach = previous;
+        } else if (std::isnan(previous)) {
+            last.max_reach = reach;
+        } else {
+            last.max_reach = std::max(previous, reach);
+        }
+        step.elapsed = reach;
+    }
+    // overlay(e, before), on the three fields that the walk reads.
+    step.bar = e.bar;
+    step.bpm = e.bpm && !e.bpm->is_zero() ? e.bpm : before.bpm;
+    step.bar_length = e.bar_length && !e.bar_length->is_zero() ? e.bar_length : before.bar_length;
+    steps_.push_back(step);
+}
+
+Fraction BarByTime::at(double time) const {
+    if (steps_.empty()) return bar_at(initial_state(), time, 0.0);
+    // The first of the steps with a length (all but the last) with time < max_reach.
+    size_t lo = 0, hi = steps_.size() - 1;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (time < steps_[mid].max_reach) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    const Step& s = steps_[lo];
+    return bar_at(walk_state(s.bar, s.bpm, s.bar_length), time, s.elapsed);
+}
+
 }  // namespace tavlora

@@ -25,4 +25,25 @@ Fraction get_bar_by_time(const std::vector<Event>& events, double time);
 // Floating-point time for the drawing.
 double get_float_time(Score& score, const Fraction& bar);
 
+// get_bar_by_time over one list of events, answered with a binary search instead of the walk
+// (same steps, same result); events can be appended as the list grows.
+class BarByTime {
+public:
+    BarByTime() = default;
+    explicit BarByTime(const std::vector<Event>& events);
+    void append(const Event& e);
+    Fraction at(double time) const;
+
+private:
+    // Event i of the walk: its state's bar and timing, the sum of the lengths before it,
+    // and, once it has a successor, the running maximum of elapsed + length up to it.
+    struct Step {
+        Fraction bar;
+        std::optional<Fraction> bpm, bar_length;
+        double elapsed = 0.0;
+        double max_reach = 0.0;
+    };
+    std::vector<Step> steps_;
+};
+
 }  // namespace tavlora

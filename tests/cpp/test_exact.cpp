@@ -167,6 +167,7 @@ TEST(ExactTiming, BarByTimeBeyond128Bits) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(get_bar_by_time(c.events, c.time), c.expected) << c.time;
+        EXPECT_EQ(BarByTime(c.events).at(c.time), c.expected) << c.time;
     }
 }
 
@@ -182,6 +183,60 @@ TEST(ExactTiming, FinalValuesWithoutA64BitFractionStillFail) {
     EXPECT_EQ(failure_text([&] { get_time_delta(s, F(-(int64_t{1} << 61)), F(int64_t{1} << 61)); }), kDoesNotFit);
     // A bar beyond 2^63: 2^63 - 1 s (from_float saturates) at 8 bars a second.
     EXPECT_EQ(failure_text([&] { get_bar_by_time({timing_event(F(0), F(480), F(1))}, 1e30); }), kDoesNotFit);
+}
+
+// The walk of get_bar_by_time against its binary-search form, on random lists: descending
+// bars, negative lengths, tempos of 0 (which the overlay skips) and negative ones, and times
+// on the boundaries where the walk's comparison is an equality.
+TEST(BarByTime, MatchesTheWalkOnRandomEventLists) {
+    std::mt19937_64 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+    auto fraction = [&](int range) { return F(pick(2 * range * 12 + 1) - range * 12, 1 + pick(12)); };
+    auto outcome = [](const std::function<Fraction()>& fn) {
+        try {
+            return fn().to_string();
+        } catch (const InternalFailure& e) {
+            return std::string("failure: ") + e.what();
+        }
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<Event> events;
+        BarByTime fast;
+        const int count = pick(10);
+        for (int i = 0; i <= count; ++i) {
+            std::vector<double> times = {0.0, -0.0, 1.5, -2.25, 1e9, -1e300, std::nan(""), HUGE_VAL, -HUGE_VAL};
+            for (int k = 0; k < 6; ++k) times.push_back(static_cast<double>(pick(4001) - 2000) / 97);
+            // The boundaries elapsed + length of the walk so far.
+            double elapsed = 0.0;
+            Event state = initial_state();
+            for (size_t j = 0; j + 1 < events.size(); ++j) {
+                state = overlay(events[j], state);
+                const double length =
+                    (*state.bar_length * F(60) / *state.bpm * (events[j + 1].bar - state.bar)).to_float();
+                times.push_back(elapsed + length);
+                times.push_back(std::nextafter(elapsed + length, -HUGE_VAL));
+                elapsed = elapsed + length;
+            }
+            for (double t : times) {
+                const std::string slow = outcome([&] { return get_bar_by_time(events, t); });
+                EXPECT_EQ(outcome([&] { return fast.at(t); }), slow) << "round " << round << " time " << t;
+            }
+            if (i == count) break;
+            Event e = event_at(fraction(8));
+            const int kind = pick(6);
+            if (kind == 0) e.bpm = F(0);
+            if (kind == 1) e.bpm = fraction(300);
+            if (kind == 2) e.bar_length = fraction(7);
+            if (kind == 3) e.bar_length = F(0);
+            if (kind == 4) {
+                e.bpm = F(1 + pick(400), 1 + pick(7));
+                e.bar_length = F(1 + pick(9), 1 + pick(4));
+            }
+            events.push_back(e);
+            fast.append(e);
+            EXPECT_EQ(outcome([&] { return BarByTime(events).at(1.0); }), outcome([&] { return fast.at(1.0); }));
+        }
+    }
 }
 
 }  // namespace
