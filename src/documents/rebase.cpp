@@ -173,8 +173,11 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     result.events = rebase.events;
 
     // Notes and carried events are found over the rebase's events, in its order, by binary
-    // search instead of a walk per note.
+    // search instead of a walk per note. With no events there, the walk starts from the
+    // default timing at bar 0, as if a default event led the list; else the first carried
+    // event's bar would count as time 0 and `{}` would move every marker after it.
     BarByTime walk;
+    if (rebase.events.empty()) walk.append(initial_state());
     for (const Event& e : rebase.events) walk.append(e);
 
     // Every note is timed on the old score and placed under the rebase's own events. Both
