@@ -19,6 +19,7 @@
 #include "timing.h"
 #include "core/assemble.h"
 #include "documents/rebase.h"
+#include "drawing/page.h"
 
 using namespace tavlora;
 
@@ -93,5 +94,28 @@ int main(int argc, char** argv) {
     std::printf("read_rebase:   %.3f ms (median of %d)\n", median(read_ms), repetitions);
     std::printf("apply_rebase:  %.3f ms (median of %d, max %.3f ms)\n", median(apply_ms), repetitions,
                 *std::max_element(apply_ms.begin(), apply_ms.end()));
+
+    // The unbounded fallback: 2.35 s earlier, the first notes and markers lie before bar 0,
+    // where their bars keep denominators near 2^52; times, bands and note values drawn from
+    // them take the GMP steps. The same rendering without the offset does not.
+    for (const char* offset : {"0", "2.35"}) {
+        const std::string doc = std::string(R"({"offset": )") + offset + R"(, "events": [{"bar": 0, "bpm": 145.5}]})";
+        Score old = chart;
+        Score rebased = apply_rebase(std::get<Rebase>(read_rebase(doc)), old);
+        size_t before_zero = 0;
+        for (const Note& n : rebased.notes) before_zero += n.bar < Fraction();
+        std::vector<double> render_ms;
+        size_t bytes = 0;
+        for (int r = 0; r < std::max(3, repetitions / 10); ++r) {
+            Score s = rebased;
+            drawing::DrawingOptions options;
+            options.skill = true;
+            auto start = Clock::now();
+            bytes = drawing::render_svg(s, nullptr, options).size();
+            render_ms.push_back(ms_since(start));
+        }
+        std::printf("render with skill bands, rebased at offset %s s (%zu notes before bar 0): %.3f ms, %zu bytes\n",
+                    offset, before_zero, median(render_ms), bytes);
+    }
     return 0;
 }

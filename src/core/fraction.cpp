@@ -291,84 +291,127 @@ Fraction reduced(int64_t n, int64_t d) {
     return Fraction::from_wide(WideFraction{n / g, d / g});
 }
 
+// The 64-bit paths: false when an intermediate overflows.
+inline bool add64(const Fraction& a, const Fraction& b, Fraction& out) {
+    int64_t x = 0, y = 0, n = 0, d = 0;
+    if (a.denominator() == b.denominator()) {
+        if (__builtin_add_overflow(a.numerator(), b.numerator(), &n)) return false;
+        out = reduced(n, a.denominator());
+        return true;
+    }
+    if (__builtin_mul_overflow(a.numerator(), b.denominator(), &x) ||
+        __builtin_mul_overflow(b.numerator(), a.denominator(), &y) || __builtin_add_overflow(x, y, &n) ||
+        __builtin_mul_overflow(a.denominator(), b.denominator(), &d)) {
+        return false;
+    }
+    out = reduced(n, d);
+    return true;
+}
+
+inline bool sub64(const Fraction& a, const Fraction& b, Fraction& out) {
+    int64_t x = 0, y = 0, n = 0, d = 0;
+    if (a.denominator() == b.denominator()) {
+        if (__builtin_sub_overflow(a.numerator(), b.numerator(), &n)) return false;
+        out = reduced(n, a.denominator());
+        return true;
+    }
+    if (__builtin_mul_overflow(a.numerator(), b.denominator(), &x) ||
+        __builtin_mul_overflow(b.numerator(), a.denominator(), &y) || __builtin_sub_overflow(x, y, &n) ||
+        __builtin_mul_overflow(a.denominator(), b.denominator(), &d)) {
+        return false;
+    }
+    out = reduced(n, d);
+    return true;
+}
+
+// With each numerator reduced against the other denominator, the product is in lowest terms.
+inline bool mul64(const Fraction& a, const Fraction& b, Fraction& out) {
+    if (a.numerator() == INT64_MIN || b.numerator() == INT64_MIN) return false;
+    // Both gcds lie between 1 and a (positive) denominator.
+    const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), static_cast<uint64_t>(b.denominator())));
+    const auto g2 = static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), magnitude(b.numerator())));
+    int64_t n = 0, d = 0;
+    if (__builtin_mul_overflow(a.numerator() / g1, b.numerator() / g2, &n) ||
+        __builtin_mul_overflow(a.denominator() / g2, b.denominator() / g1, &d)) {
+        return false;
+    }
+    out = Fraction::from_wide(WideFraction{n, d});
+    return true;
+}
+
+// Likewise, with the divisor's numerator as a denominator; b != 0.
+inline bool div64(const Fraction& a, const Fraction& b, Fraction& out) {
+    if (a.numerator() == INT64_MIN || b.numerator() == INT64_MIN) return false;
+    const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), magnitude(b.numerator())));
+    const auto g2 =
+        static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), static_cast<uint64_t>(b.denominator())));
+    int64_t n = 0, d = 0;
+    if (__builtin_mul_overflow(a.numerator() / g1, b.denominator() / g2, &n) ||
+        __builtin_mul_overflow(a.denominator() / g2, b.numerator() / g1, &d) || n == INT64_MIN || d == INT64_MIN) {
+        return false;
+    }
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    out = Fraction::from_wide(WideFraction{n, d});
+    return true;
+}
+
 }  // namespace
 
 std::optional<Fraction> try_add(const Fraction& a, const Fraction& b) {
-    int64_t x = 0, y = 0, n = 0, d = 0;
-    if (a.denominator() == b.denominator()) {
-        if (!__builtin_add_overflow(a.numerator(), b.numerator(), &n)) return reduced(n, a.denominator());
-    } else if (!__builtin_mul_overflow(a.numerator(), b.denominator(), &x) &&
-               !__builtin_mul_overflow(b.numerator(), a.denominator(), &y) && !__builtin_add_overflow(x, y, &n) &&
-               !__builtin_mul_overflow(a.denominator(), b.denominator(), &d)) {
-        return reduced(n, d);
-    }
+    Fraction r;
+    if (add64(a, b, r)) return r;
     return fits64(wide_add(a.wide(), b.wide(), +1));
 }
 
 std::optional<Fraction> try_sub(const Fraction& a, const Fraction& b) {
-    int64_t x = 0, y = 0, n = 0, d = 0;
-    if (a.denominator() == b.denominator()) {
-        if (!__builtin_sub_overflow(a.numerator(), b.numerator(), &n)) return reduced(n, a.denominator());
-    } else if (!__builtin_mul_overflow(a.numerator(), b.denominator(), &x) &&
-               !__builtin_mul_overflow(b.numerator(), a.denominator(), &y) && !__builtin_sub_overflow(x, y, &n) &&
-               !__builtin_mul_overflow(a.denominator(), b.denominator(), &d)) {
-        return reduced(n, d);
-    }
+    Fraction r;
+    if (sub64(a, b, r)) return r;
     return fits64(wide_add(a.wide(), b.wide(), -1));
 }
 
-// With each numerator reduced against the other denominator, the product is in lowest terms.
 std::optional<Fraction> try_mul(const Fraction& a, const Fraction& b) {
-    if (a.numerator() != INT64_MIN && b.numerator() != INT64_MIN) {
-        // Both gcds lie between 1 and a (positive) denominator.
-        const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), static_cast<uint64_t>(b.denominator())));
-        const auto g2 = static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), magnitude(b.numerator())));
-        int64_t n = 0, d = 0;
-        if (!__builtin_mul_overflow(a.numerator() / g1, b.numerator() / g2, &n) &&
-            !__builtin_mul_overflow(a.denominator() / g2, b.denominator() / g1, &d)) {
-            return Fraction::from_wide(WideFraction{n, d});
-        }
-    }
+    Fraction r;
+    if (mul64(a, b, r)) return r;
     return fits64(wide_mul(a.wide(), b.wide()));
 }
 
-// Likewise, with the divisor's numerator as a denominator.
 std::optional<Fraction> try_div(const Fraction& a, const Fraction& b) {
     check_divisor(a, b);
-    if (a.numerator() != INT64_MIN && b.numerator() != INT64_MIN) {
-        const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), magnitude(b.numerator())));
-        const auto g2 =
-            static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), static_cast<uint64_t>(b.denominator())));
-        int64_t n = 0, d = 0;
-        if (!__builtin_mul_overflow(a.numerator() / g1, b.denominator() / g2, &n) &&
-            !__builtin_mul_overflow(a.denominator() / g2, b.numerator() / g1, &d) && n != INT64_MIN && d != INT64_MIN) {
-            if (d < 0) {
-                n = -n;
-                d = -d;
-            }
-            return Fraction::from_wide(WideFraction{n, d});
-        }
-    }
+    Fraction r;
+    if (div64(a, b, r)) return r;
     return fits64(wide_div(a.wide(), b.wide()));
 }
 
+// Past 64 bits: 128-bit steps, then unbounded ones; only the result must fit.
 Fraction operator+(const Fraction& a, const Fraction& b) {
-    if (auto r = try_add(a, b)) return *r;
+    Fraction r;
+    if (add64(a, b, r)) return r;
+    if (auto w = fits64(wide_add(a.wide(), b.wide(), +1))) return *w;
     return narrow(to_mpq(a) + to_mpq(b));
 }
 
 Fraction operator-(const Fraction& a, const Fraction& b) {
-    if (auto r = try_sub(a, b)) return *r;
+    Fraction r;
+    if (sub64(a, b, r)) return r;
+    if (auto w = fits64(wide_add(a.wide(), b.wide(), -1))) return *w;
     return narrow(to_mpq(a) - to_mpq(b));
 }
 
 Fraction operator*(const Fraction& a, const Fraction& b) {
-    if (auto r = try_mul(a, b)) return *r;
+    Fraction r;
+    if (mul64(a, b, r)) return r;
+    if (auto w = fits64(wide_mul(a.wide(), b.wide()))) return *w;
     return narrow(to_mpq(a) * to_mpq(b));
 }
 
 Fraction operator/(const Fraction& a, const Fraction& b) {
-    if (auto r = try_div(a, b)) return *r;
+    check_divisor(a, b);
+    Fraction r;
+    if (div64(a, b, r)) return r;
+    if (auto w = fits64(wide_div(a.wide(), b.wide()))) return *w;
     return narrow(to_mpq(a) / to_mpq(b));
 }
 

@@ -37,7 +37,7 @@ WideFraction reduce(i128 n, i128 d) {
 // gcd suffices; when a product leaves 128 bits, reduced 128-bit steps; and when even those
 // overflow (bars before 0 keep denominators near 2^52), unbounded integers.
 struct Affine {
-    Exact base;
+    const Exact& base;
     Fraction f_num;
     int64_t num_scale;
     Fraction f_den;
@@ -105,7 +105,8 @@ Affine time_at(const Exact& time, const Event& state, const Fraction& bar) {
 // state bar + (time − elapsed) × (bpm ÷ (bar_length × 60)), the offset taken as from_float.
 Fraction bar_at(const Event& state, double time, double elapsed) {
     const Fraction offset = Fraction::from_float(time - elapsed);
-    return Affine{state.bar, bpm_of(state), 1, bar_length_of(state), 60, offset, Fraction()}
+    const Exact base = state.bar;
+    return Affine{base, bpm_of(state), 1, bar_length_of(state), 60, offset, Fraction()}
         .limited(kBarDenominator)
         .fraction();
 }
@@ -144,8 +145,7 @@ const std::pair<Exact, Event>& entry_for(const Timeline& timeline, const Fractio
 
 // The exact time of a bar. It has no 64-bit fraction only when it is negative with a large
 // denominator (limiting leaves negative values whole); such times are not cached.
-Exact exact_time(Score& score, const Fraction& bar) {
-    if (auto cached = score.time_cache.find(bar); cached != score.time_cache.end()) return cached->second;
+Exact uncached_time(Score& score, const Fraction& bar) {
     const auto& [start, state] = entry_for(timeline_of(score), bar);
     Exact result = time_at(start, state, bar).limited(kTimeDenominator);
     if (const Fraction* small = result.small()) {
@@ -154,6 +154,11 @@ Exact exact_time(Score& score, const Fraction& bar) {
         score.time_cache.emplace(bar, *small);
     }
     return result;
+}
+
+Exact exact_time(Score& score, const Fraction& bar) {
+    if (auto cached = score.time_cache.find(bar); cached != score.time_cache.end()) return cached->second;
+    return uncached_time(score, bar);
 }
 
 }  // namespace
@@ -167,7 +172,10 @@ Event initial_state() {
     return e;
 }
 
-Fraction get_time(Score& score, const Fraction& bar) { return exact_time(score, bar).fraction(); }
+Fraction get_time(Score& score, const Fraction& bar) {
+    if (auto cached = score.time_cache.find(bar); cached != score.time_cache.end()) return cached->second;
+    return uncached_time(score, bar).fraction();
+}
 
 double get_time_as_float(Score& score, const Fraction& bar) { return exact_time(score, bar).to_float(); }
 
