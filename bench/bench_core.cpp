@@ -81,6 +81,30 @@ int main(int argc, char** argv) {
     std::printf("assemble:               %.3f ms (median of %d)\n", f.assemble_ms, repetitions);
     std::printf("get_time, every note:   %.3f ms (fresh caches)\n", f.time_pass_ms);
     std::printf("get_float_time, every:  %.3f ms (fresh caches)\n", f.float_pass_ms);
+
+    // The unbounded fallback on its own: get_time of distinct bars under a state at a bar
+    // with a denominator near 2^52 and a tempo and measure length from decimals, where the
+    // exact steps take about 160 bits, against the same number of ordinary bars.
+    for (const bool wide : {false, true}) {
+        Event state;
+        state.bar = wide ? Fraction::make(-7, 4503599627370449) : Fraction();
+        state.bpm = Fraction::from_float(137.123456789);
+        state.bar_length = Fraction::from_float(0.7123456789);
+        std::vector<double> ms;
+        for (int r = 0; r < std::max(3, repetitions / 20); ++r) {
+            Score s;
+            s.events = {state};
+            assemble(s);
+            auto start = Clock::now();
+            for (int64_t k = 1; k <= 10000; ++k) {
+                const Fraction bar = wide ? Fraction::make(k, 4503599627370497) : Fraction::make(k, 1920);
+                checksum += get_time(s, bar).numerator() & 1;
+            }
+            ms.push_back(ms_since(start));
+        }
+        std::printf("get_time, 10000 bars%s: %.3f ms\n", wide ? ", steps beyond 128 bits (GMP)" : ", steps within 128 bits      ",
+                    median(ms));
+    }
     std::printf("(checksum %lld)\n", static_cast<long long>(checksum));
     return 0;
 }

@@ -92,7 +92,7 @@ tavlora::Score expected_application(const tavlora::Rebase& rebase, tavlora::Scor
         } else if (tavlora::Directional* d = copy.directional()) {
             d->tap.reset();
         }
-        const double t = tavlora::get_time(old, n.bar).to_float();
+        const double t = tavlora::get_time_as_float(old, n.bar);
         copy.bar = tavlora::get_bar_by_time(rebase.events, t - rebase.offset);
         out.notes.push_back(copy);
     };
@@ -106,11 +106,15 @@ tavlora::Score expected_application(const tavlora::Rebase& rebase, tavlora::Scor
             if (flick.tap() && flick.tap() != s->tap) moved(old.notes[*flick.tap()]);
         }
     }
+    // With no events in the rebase, a default event at bar 0 leads the walk.
+    std::vector<tavlora::Event> walk = out.events;
+    if (walk.empty()) walk.push_back(tavlora::initial_state());
     for (const tavlora::Event& e : old.events) {
         if (!e.speed && !e.text) continue;
         tavlora::Event copy = e;
-        const double t = tavlora::get_time(old, e.bar).to_float();
-        copy.bar = tavlora::get_bar_by_time(out.events, t - rebase.offset);
+        const double t = tavlora::get_time_as_float(old, e.bar);
+        copy.bar = tavlora::get_bar_by_time(walk, t - rebase.offset);
+        walk.push_back(copy);
         out.events.push_back(copy);
     }
     auto by_bar = [](const auto& a, const auto& b) { return a.bar < b.bar; };

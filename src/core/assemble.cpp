@@ -294,7 +294,7 @@ void assemble_notes(Score& score) {
 
 void assemble_events(Score& score) {
     std::vector<Event>& events = score.events;
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.bar < b.bar; });
+    sort_events_by_bar(events);
     size_t kept = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         if (kept > 0 && events[i] == events[kept - 1]) continue;
@@ -306,6 +306,20 @@ void assemble_events(Score& score) {
 }
 
 }  // namespace
+
+void sort_events_by_bar(std::vector<Event>& events) {
+    auto by_bar = [](const Event& a, const Event& b) { return a.bar < b.bar; };
+    if (std::is_sorted(events.begin(), events.end(), by_bar)) return;
+    std::vector<std::pair<Fraction, size_t>> keys;
+    keys.reserve(events.size());
+    for (size_t i = 0; i < events.size(); ++i) keys.emplace_back(events[i].bar, i);
+    // Ties broken by position: the same order as a stable sort by bar.
+    std::sort(keys.begin(), keys.end());
+    std::vector<Event> sorted;
+    sorted.reserve(events.size());
+    for (const auto& key : keys) sorted.push_back(std::move(events[key.second]));
+    events.swap(sorted);
+}
 
 void assemble(Score& score) {
     assemble_notes(score);

@@ -11,4 +11,9 @@ namespace tavlora {
 // Every note link must be absent on entry. Never fails.
 void assemble(Score& score);
 
+// Stable sort of events by bar. Events are large and often already in order (a rebase's own
+// list), so the order is checked first and otherwise found on small keys, then applied with
+// one move per event.
+void sort_events_by_bar(std::vector<Event>& events);
+
 }  // namespace tavlora

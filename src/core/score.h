@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/exact.h"
 #include "core/fraction.h"
 
 namespace tavlora {
@@ -108,8 +109,9 @@ struct Score {
     std::vector<Note> notes;
     std::vector<uint32_t> active_notes;
     std::vector<Event> events;
-    // Caches derived from `events`; whoever changes `events` empties them.
-    std::optional<std::vector<std::pair<Fraction, Event>>> timeline;
+    // Caches derived from `events`; whoever changes `events` empties them. A start time may lack
+    // a 64-bit fraction only when it is negative: limiting leaves negative values near whole.
+    std::optional<std::vector<std::pair<Exact, Event>>> timeline;
     std::unordered_map<Fraction, Fraction, FractionHash> time_cache;
     std::unordered_map<Fraction, double, FractionHash> float_time_cache;
 

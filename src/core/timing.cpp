@@ -1,5 +1,7 @@
 #include "core/timing.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace tavlora {
@@ -17,8 +19,6 @@ Fraction bpm_of(const Event& state) { return state.bpm.value_or(Fraction::from_i
 
 double wide_to_float(const WideFraction& w) { return static_cast<double>(w.num) / static_cast<double>(w.den); }
 
-// Binary gcd with whole runs of zero bits shifted out at once; the 64-bit loop covers the
-// usual sizes.
 // Canonical form of n/d for d > 0.
 WideFraction reduce(i128 n, i128 d) {
     if (n == 0) return WideFraction{0, 1};
@@ -29,53 +29,98 @@ WideFraction reduce(i128 n, i128 d) {
     return WideFraction{num, static_cast<i128>(static_cast<u128>(d) / g)};
 }
 
-// The exact intermediates pass 64 bits on ordinary charts (a from_float offset easily has a
-// denominator near 10^16), so every formula runs on 128-bit parts and only its limited
-// result has to fit in 64 bits.
-//
 // The one formula shape of every timing query: base + factor × (x − x0), exact, with
-// factor = (f_num × num_scale) ÷ (f_den × den_scale). The parts stay unreduced in 128 bits so
-// that one gcd suffices; when a product leaves 128 bits the reduced steps take over, and
-// only if even those overflow does the query end in an internal failure.
-WideFraction affine(const Fraction& base, const Fraction& f_num, int64_t num_scale, const Fraction& f_den,
-                    int64_t den_scale, const Fraction& x, const Fraction& x0) {
-    i128 fn, fd, dn, pn, pd, a, b, n, d;
-    bool overflow =
-        __builtin_mul_overflow(static_cast<i128>(f_num.numerator()) * num_scale, f_den.denominator(), &fn);
-    overflow |= __builtin_mul_overflow(static_cast<i128>(f_num.denominator()) * den_scale, f_den.numerator(), &fd);
-    if (fd < 0) {
-        overflow |= __builtin_sub_overflow(i128(0), fn, &fn);
-        overflow |= __builtin_sub_overflow(i128(0), fd, &fd);
+// factor = (f_num × num_scale) ÷ (f_den × den_scale).
+//
+// The exact intermediates pass 64 bits on ordinary charts (a from_float offset easily has a
+// denominator near 10^16), so the formula first runs on unreduced 128-bit parts, where one
+// gcd suffices; when a product leaves 128 bits, reduced 128-bit steps; and when even those
+// overflow (bars before 0 keep denominators near 2^52), unbounded integers.
+struct Affine {
+    const Exact& base;
+    Fraction f_num;
+    int64_t num_scale;
+    Fraction f_den;
+    int64_t den_scale;
+    Fraction x, x0;
+
+    // The value in 128 bits, when the steps stay inside them.
+    std::optional<WideFraction> wide() const {
+        if (f_den.is_zero()) fail(f_num.is_zero() ? "attempt to divide by zero" : "denominator == 0");
+        const Fraction* b = base.small();
+        if (b == nullptr) return std::nullopt;
+        i128 fn, fd, dn, pn, pd, a, c, n, d;
+        bool overflow =
+            __builtin_mul_overflow(static_cast<i128>(f_num.numerator()) * num_scale, f_den.denominator(), &fn);
+        overflow |=
+            __builtin_mul_overflow(static_cast<i128>(f_num.denominator()) * den_scale, f_den.numerator(), &fd);
+        if (fd < 0) {
+            overflow |= __builtin_sub_overflow(i128(0), fn, &fn);
+            overflow |= __builtin_sub_overflow(i128(0), fd, &fd);
+        }
+        overflow |= __builtin_sub_overflow(static_cast<i128>(x.numerator()) * x0.denominator(),
+                                           static_cast<i128>(x0.numerator()) * x.denominator(), &dn);
+        const i128 dd = static_cast<i128>(x.denominator()) * x0.denominator();
+        overflow |= __builtin_mul_overflow(fn, dn, &pn);
+        overflow |= __builtin_mul_overflow(fd, dd, &pd);
+        overflow |= __builtin_mul_overflow(static_cast<i128>(b->numerator()), pd, &a);
+        overflow |= __builtin_mul_overflow(pn, static_cast<i128>(b->denominator()), &c);
+        overflow |= __builtin_add_overflow(a, c, &n);
+        overflow |= __builtin_mul_overflow(static_cast<i128>(b->denominator()), pd, &d);
+        if (!overflow) return reduce(n, d);
+
+        const std::optional<WideFraction> top = wide_mul(f_num.wide(), WideFraction{num_scale, 1});
+        const std::optional<WideFraction> bottom = wide_mul(f_den.wide(), WideFraction{den_scale, 1});
+        if (!top || !bottom) return std::nullopt;
+        const std::optional<WideFraction> factor = wide_div(*top, *bottom);
+        const std::optional<WideFraction> delta = wide_add(x.wide(), x0.wide(), -1);
+        if (!factor || !delta) return std::nullopt;
+        const std::optional<WideFraction> step = wide_mul(*factor, *delta);
+        if (!step) return std::nullopt;
+        return wide_add(b->wide(), *step, +1);
     }
-    overflow |= __builtin_sub_overflow(static_cast<i128>(x.numerator()) * x0.denominator(),
-                                       static_cast<i128>(x0.numerator()) * x.denominator(), &dn);
-    const i128 dd = static_cast<i128>(x.denominator()) * x0.denominator();
-    overflow |= __builtin_mul_overflow(fn, dn, &pn);
-    overflow |= __builtin_mul_overflow(fd, dd, &pd);
-    overflow |= __builtin_mul_overflow(static_cast<i128>(base.numerator()), pd, &a);
-    overflow |= __builtin_mul_overflow(pn, static_cast<i128>(base.denominator()), &b);
-    overflow |= __builtin_add_overflow(a, b, &n);
-    overflow |= __builtin_mul_overflow(static_cast<i128>(base.denominator()), pd, &d);
-    if (!overflow && fd != 0) return reduce(n, d);
-    WideFraction factor = f_num.wide() * WideFraction{num_scale, 1} / (f_den.wide() * WideFraction{den_scale, 1});
-    return base.wide() + factor * (x.wide() - x0.wide());
-}
+
+    mpq_class big() const {
+        if (f_den.is_zero()) fail(f_num.is_zero() ? "attempt to divide by zero" : "denominator == 0");
+        const mpq_class factor = (to_mpq(f_num) * num_scale) / (to_mpq(f_den) * den_scale);
+        return mpq_class(base.big() + factor * (to_mpq(x) - to_mpq(x0)));
+    }
+
+    Exact limited(int64_t max) const {
+        if (std::optional<WideFraction> w = wide()) return limit_exact(*w, max);
+        return limit_exact(big(), max);
+    }
+
+    double to_float() const {
+        if (std::optional<WideFraction> w = wide()) return wide_to_float(*w);
+        return tavlora::to_float(big());
+    }
+};
 
 // time + (bar_length × 60 ÷ bpm) × (bar − state bar)
-WideFraction time_at(const Fraction& time, const Event& state, const Fraction& bar) {
-    return affine(time, bar_length_of(state), 60, bpm_of(state), 1, bar, state.bar);
+Affine time_at(const Exact& time, const Event& state, const Fraction& bar) {
+    return Affine{time, bar_length_of(state), 60, bpm_of(state), 1, bar, state.bar};
 }
 
-using Timeline = std::vector<std::pair<Fraction, Event>>;
+// state bar + (time − elapsed) × (bpm ÷ (bar_length × 60)), the offset taken as from_float.
+Fraction bar_at(const Event& state, double time, double elapsed) {
+    const Fraction offset = Fraction::from_float(time - elapsed);
+    const Exact base = state.bar;
+    return Affine{base, bpm_of(state), 1, bar_length_of(state), 60, offset, Fraction()}
+        .limited(kBarDenominator)
+        .fraction();
+}
+
+using Timeline = std::vector<std::pair<Exact, Event>>;
 
 const Timeline& timeline_of(Score& score) {
     if (score.timeline) return *score.timeline;
     Timeline timeline;
     timeline.reserve(score.events.empty() ? 1 : score.events.size());
     Event state = initial_state();
-    Fraction time;
+    Exact time;
     for (const Event& e : score.events) {
-        time = limit_denominator(time_at(time, state, e.bar), kTimeDenominator);
+        time = time_at(time, state, e.bar).limited(kTimeDenominator);
         state = overlay(e, state);
         timeline.emplace_back(time, state);
     }
@@ -85,7 +130,7 @@ const Timeline& timeline_of(Score& score) {
 }
 
 // The last entry whose state bar is at or before `bar`, or the first entry.
-const std::pair<Fraction, Event>& entry_for(const Timeline& timeline, const Fraction& bar) {
+const std::pair<Exact, Event>& entry_for(const Timeline& timeline, const Fraction& bar) {
     size_t lo = 0, hi = timeline.size();  // count of entries with state bar <= bar lies in [lo, hi]
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
@@ -96,6 +141,24 @@ const std::pair<Fraction, Event>& entry_for(const Timeline& timeline, const Frac
         }
     }
     return timeline[lo == 0 ? 0 : lo - 1];
+}
+
+// The exact time of a bar. It has no 64-bit fraction only when it is negative with a large
+// denominator (limiting leaves negative values whole); such times are not cached.
+Exact uncached_time(Score& score, const Fraction& bar) {
+    const auto& [start, state] = entry_for(timeline_of(score), bar);
+    Exact result = time_at(start, state, bar).limited(kTimeDenominator);
+    if (const Fraction* small = result.small()) {
+        // The drawing asks for every note and line: size the cache once instead of rehashing.
+        if (score.time_cache.empty()) score.time_cache.reserve(score.notes.size() + score.events.size());
+        score.time_cache.emplace(bar, *small);
+    }
+    return result;
+}
+
+Exact exact_time(Score& score, const Fraction& bar) {
+    if (auto cached = score.time_cache.find(bar); cached != score.time_cache.end()) return cached->second;
+    return uncached_time(score, bar);
 }
 
 }  // namespace
@@ -111,18 +174,15 @@ Event initial_state() {
 
 Fraction get_time(Score& score, const Fraction& bar) {
     if (auto cached = score.time_cache.find(bar); cached != score.time_cache.end()) return cached->second;
-    const auto& [start, state] = entry_for(timeline_of(score), bar);
-    Fraction result = limit_denominator(time_at(start, state, bar), kTimeDenominator);
-    // The drawing asks for every note and line: size the cache once instead of rehashing.
-    if (score.time_cache.empty()) score.time_cache.reserve(score.notes.size() + score.events.size());
-    score.time_cache.emplace(bar, result);
-    return result;
+    return uncached_time(score, bar).fraction();
 }
 
+double get_time_as_float(Score& score, const Fraction& bar) { return exact_time(score, bar).to_float(); }
+
 Fraction get_time_delta(Score& score, const Fraction& bar_from, const Fraction& bar_to) {
-    Fraction to = get_time(score, bar_to);
-    Fraction from = get_time(score, bar_from);
-    return to - from;
+    Exact to = exact_time(score, bar_to);
+    Exact from = exact_time(score, bar_from);
+    return (to - from).fraction();
 }
 
 Event get_event(Score& score, const Fraction& bar) { return entry_for(timeline_of(score), bar).second; }
@@ -131,7 +191,13 @@ double get_float_time(Score& score, const Fraction& bar) {
     if (auto cached = score.float_time_cache.find(bar); cached != score.float_time_cache.end()) {
         return cached->second;
     }
-    double value = get_time(score, bar).limit_denominator(kFloatTimeDenominator).to_float();
+    const Exact time = exact_time(score, bar);
+    double value = 0;
+    if (const Fraction* small = time.small()) {
+        value = small->limit_denominator(kFloatTimeDenominator).to_float();
+    } else {
+        value = time.limit_exact(kFloatTimeDenominator).to_float();
+    }
     if (score.float_time_cache.empty()) {
         score.float_time_cache.reserve(score.notes.size() + score.events.size());
     }
@@ -145,14 +211,76 @@ Fraction get_bar_by_time(const std::vector<Event>& events, double time) {
     for (size_t i = 0; i < events.size(); ++i) {
         state = overlay(events[i], state);
         if (i + 1 == events.size()) break;
-        double length = wide_to_float(time_at(Fraction(), state, events[i + 1].bar));
+        double length = time_at(Fraction(), state, events[i + 1].bar).to_float();
         if (time < elapsed + length) break;
         elapsed = elapsed + length;
     }
-    Fraction offset = Fraction::from_float(time - elapsed);
-    // state bar + offset × (bpm ÷ (bar_length × 60))
-    WideFraction bar = affine(state.bar, bpm_of(state), 1, bar_length_of(state), 60, offset, Fraction());
-    return limit_denominator(bar, kBarDenominator);
+    return bar_at(state, time, elapsed);
+}
+
+// ---- BarByTime ----
+//
+// The walk stops at the first i with time < elapsed_i + length_i, where elapsed_{i+1} is that
+// same sum. With M_i the running maximum of those sums, the first such i is also the first
+// with time < M_i, and M never decreases: a binary search finds it. A NaN sum never stops
+// the walk, so it does not raise the maximum.
+
+BarByTime::BarByTime(const std::vector<Event>& events) {
+    steps_.reserve(events.size());
+    for (const Event& e : events) append(e);
+}
+
+namespace {
+
+Event walk_state(const Fraction& bar, const std::optional<Fraction>& bpm, const std::optional<Fraction>& bar_length) {
+    Event state;
+    state.bar = bar;
+    state.bpm = bpm;
+    state.bar_length = bar_length;
+    return state;
+}
+
+}  // namespace
+
+void BarByTime::append(const Event& e) {
+    Step step;
+    Event before = initial_state();
+    if (!steps_.empty()) {
+        Step& last = steps_.back();
+        before = walk_state(last.bar, last.bpm, last.bar_length);
+        // The last step gains its length now that it has a successor.
+        const double reach = last.elapsed + time_at(Fraction(), before, e.bar).to_float();
+        const double previous = steps_.size() > 1 ? steps_[steps_.size() - 2].max_reach : reach;
+        if (std::isnan(reach)) {
+            last.max_reach = previous;
+        } else if (std::isnan(previous)) {
+            last.max_reach = reach;
+        } else {
+            last.max_reach = std::max(previous, reach);
+        }
+        step.elapsed = reach;
+    }
+    // overlay(e, before), on the three fields that the walk reads.
+    step.bar = e.bar;
+    step.bpm = e.bpm && !e.bpm->is_zero() ? e.bpm : before.bpm;
+    step.bar_length = e.bar_length && !e.bar_length->is_zero() ? e.bar_length : before.bar_length;
+    steps_.push_back(step);
+}
+
+Fraction BarByTime::at(double time) const {
+    if (steps_.empty()) return bar_at(initial_state(), time, 0.0);
+    // The first of the steps with a length (all but the last) with time < max_reach.
+    size_t lo = 0, hi = steps_.size() - 1;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (time < steps_[mid].max_reach) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    const Step& s = steps_[lo];
+    return bar_at(walk_state(s.bar, s.bpm, s.bar_length), time, s.elapsed);
 }
 
 }  // namespace tavlora

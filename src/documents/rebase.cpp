@@ -96,7 +96,6 @@ Note fresh_copy(const Note& source, Fraction bar) {
     return make_tap(bar, source.lane, source.width, source.note_type);
 }
 
-bool by_bar_events(const Event& a, const Event& b) { return a.bar < b.bar; }
 bool by_bar_notes(const Note& a, const Note& b) { return a.bar < b.bar; }
 
 }  // namespace
@@ -122,6 +121,14 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     result.meta = overlay(score.meta, rebase.meta);
     result.events = rebase.events;
 
+    // Notes and carried events are found over the rebase's events, in its order, by binary
+    // search instead of a walk per note. With no events there, the walk starts from the
+    // default timing at bar 0, as if a default event led the list; else the first carried
+    // event's bar would count as time 0 and `{}` would move every marker after it.
+    BarByTime walk;
+    if (rebase.events.empty()) walk.append(initial_state());
+    for (const Event& e : rebase.events) walk.append(e);
+
     // Every note is timed on the old score and placed under the rebase's own events. Both
     // steps depend on the bar alone, and notes share bars (merged notes always do), so each
     // bar is placed once.
@@ -129,10 +136,7 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     placed.reserve(score.notes.size());
     auto new_bar = [&](const Note& note) {
         auto [it, fresh] = placed.try_emplace(note.bar);
-        if (fresh) {
-            const Fraction t = get_time(score, note.bar);
-            it->second = get_bar_by_time(rebase.events, t.to_float() - rebase.offset);
-        }
+        if (fresh) it->second = walk.at(get_time_as_float(score, note.bar) - rebase.offset);
         return it->second;
     };
     auto append = [&](uint32_t index) {
@@ -163,12 +167,12 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     for (const Event& e : score.events) {
         if (!e.speed && !e.text) continue;
         Event carried = e;
-        const double t = get_time(score, e.bar).to_float() - rebase.offset;
-        carried.bar = get_bar_by_time(result.events, t);
+        carried.bar = walk.at(get_time_as_float(score, e.bar) - rebase.offset);
+        walk.append(carried);
         result.events.push_back(std::move(carried));
     }
 
-    std::stable_sort(result.events.begin(), result.events.end(), by_bar_events);
+    sort_events_by_bar(result.events);
     std::stable_sort(result.notes.begin(), result.notes.end(), by_bar_notes);
     assemble(result);
     return result;

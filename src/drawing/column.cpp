@@ -51,10 +51,12 @@ bool chain_in_window(const BarFloor* first, const BarFloor* last, const Window& 
 
 // Note value from q to the next long mark (or to the next bar line), in whole notes.
 void interval_label(Score& score, const Note& q, const Note* next, std::string& out) {
+    // Two bars before 0 keep denominators near 2^52, so their gap and its product with the
+    // measure length are held exactly, whatever their size, until the limit.
     const Fraction b0 = q.bar.floor() + Fraction::from_int(1);
-    Fraction d = b0 - q.bar;
+    Exact d = b0 - q.bar;
     if (next != nullptr) {
-        const Fraction gap = next->bar - q.bar;
+        const Exact gap = Exact(next->bar) - q.bar;
         const double g = gap.to_float();
         if (!(g > 1.0) && !(g > 0.5 && next->bar.floor() != q.bar.floor())) d = gap;
     }

@@ -95,23 +95,22 @@ void build_highlights(Score& score, DrawingOptions& options) {
     const std::vector<Event> events = score.events;
     std::vector<Highlight>& out = options.highlights;
     const std::optional<MusicMeta>& music = options.music_meta;
+    const BarByTime bar_at(events);
 
     if (music) {
         for (const Event& e : events) {
             if (e.text != "SUPER FEVER!!") continue;
-            out.emplace_back(HighlightBand{"fever-duration", e.bar, get_bar_by_time(events, music->fever_end_time)});
+            out.emplace_back(HighlightBand{"fever-duration", e.bar, bar_at.at(music->fever_end_time)});
             out.emplace_back(HighlightLabel{"skill-score", bonus("multi+", music->fever_score), e.bar});
         }
     }
     size_t i = 0;
     for (const Event& e : events) {
         if (e.text != "SKILL") continue;
-        const double t = get_time(score, e.bar).to_float();
-        out.emplace_back(HighlightBand{"skill-great", get_bar_by_time(events, t - 1.0 / 12),
-                                       get_bar_by_time(events, t + 5 + 1.0 / 12)});
-        out.emplace_back(HighlightBand{"skill-perfect", get_bar_by_time(events, t - 1.0 / 24),
-                                       get_bar_by_time(events, t + 5 + 1.0 / 24)});
-        out.emplace_back(HighlightBand{"skill-duration", e.bar, get_bar_by_time(events, t + 5)});
+        const double t = get_time_as_float(score, e.bar);
+        out.emplace_back(HighlightBand{"skill-great", bar_at.at(t - 1.0 / 12), bar_at.at(t + 5 + 1.0 / 12)});
+        out.emplace_back(HighlightBand{"skill-perfect", bar_at.at(t - 1.0 / 24), bar_at.at(t + 5 + 1.0 / 24)});
+        out.emplace_back(HighlightBand{"skill-duration", e.bar, bar_at.at(t + 5)});
         if (music && i < music->skill_score_solo.size() && i < music->skill_score_multi.size()) {
             std::string solo = bonus("+", music->skill_score_solo[i]);
             std::string multi = bonus("+", music->skill_score_multi[i]);

@@ -372,9 +372,9 @@ TEST(RebaseApply, PresentButEmptyTextOrZeroSpeedIsStillCarried) {
     Score n = apply_rebase(read(R"({"offset": 1})"), s);
     Event moved_text = empty_text;
     moved_text.bar = F(1, 2);
-    // 3 s is placed over the carried text event, whose bar 1/2 now counts as time 0.
+    // 3 s under the default timing, which an empty rebase keeps from bar 0 on.
     Event moved_speed = zero_speed;
-    moved_speed.bar = F(2);
+    moved_speed.bar = F(3, 2);
     EXPECT_EQ(n.events, (std::vector<Event>{moved_text, moved_speed}));
 }
 
@@ -485,6 +485,30 @@ TEST(RebaseApply, MergedNotesCopiedInOrder) {
 // SUS "#BPM01: 145.5", "#00008:01", "#00013:000010": tempo 145.5 = 291/2 from bar 0 (measure 0,
 // one step), and a tap in measure 0, lane 3, on the third of three steps ("10": type 1,
 // width 0), so at bar 2/3. Rebased with an offset of 0.25 s and 140.5 BPM from bar 0.5.
+TEST(RebaseApply, EmptyDocumentKeepsMarkersAndSpeedChangesInPlace) {
+    // Speed changes at bars 2, 4 and 6 and SKILL markers at 2 and 4, under the default timing.
+    Score s;
+    s.events = {speed_event(F(2), 1.5), text_event(F(2), "SKILL"), speed_event(F(4), 0.5), text_event(F(4), "SKILL"),
+                speed_event(F(6), 2.0)};
+    s.notes.push_back(make_tap(F(1, 3), 3, 2, 1));
+    s.notes.push_back(make_tap(F(5), 4, 2, 1));
+    assemble(s);
+    for (const char* text : {"{}", R"({"events": []})"}) {
+        Score n = apply_rebase(read(text), s);
+        EXPECT_EQ(n.events, s.events) << text;
+        EXPECT_EQ(note_bars(n), (std::vector<Fraction>{F(1, 3), F(5)})) << text;
+    }
+    // With an offset every marker moves by the same time: 1 s is half a bar.
+    Score shifted = apply_rebase(read(R"({"offset": 1})"), s);
+    std::vector<Fraction> bars;
+    for (const Event& e : shifted.events) bars.push_back(e.bar);
+    EXPECT_EQ(bars, (std::vector<Fraction>{F(3, 2), F(3, 2), F(7, 2), F(7, 2), F(11, 2)}));
+    // A rebase with events of its own walks them alone, as before: a default event at bar 2
+    // counts as time 0, so 4 s (bar 2 of the chart) lands at bar 4.
+    Score own = apply_rebase(read(R"({"events": [{"bar": 2}]})"), s);
+    EXPECT_EQ(own.events[1].bar, F(4));
+}
+
 TEST(RebaseApply, WideIntermediateBar) {
     Score s;
     Event e = event_at(F(0));

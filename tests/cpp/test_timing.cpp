@@ -282,15 +282,15 @@ TEST(TimingWide, UnrepresentableResultsAreInternalFailures) {
     fast.bar_length = F(1);
     EXPECT_THROW(get_bar_by_time({fast}, 1e30), InternalFailure);
 
-    // A step beyond even 128 bits: difference of bars with coprime denominators near 2^62
-    // times a tempo whose reciprocal is near 2^62.
+    // A step beyond even 128 bits (a difference of bars with coprime denominators near 2^62
+    // times a tempo whose reciprocal is near 2^62) is computed exactly; only its limited
+    // result has to fit. Exact: 480 s, and -240 s in the timeline of an event reached from
+    // such an event.
     Score t = with_events({bpm_event(F(1, 4611686018427387847), F(1, 4611686018427387817))});
-    EXPECT_THROW(get_time(t, F(3, 4611686018427387903)), InternalFailure);
-
-    // The same in the timeline: an event reached from such an event.
+    EXPECT_EQ(get_time(t, F(3, 4611686018427387903)), F(480));
     Score u = with_events({bpm_event(F(1, 4611686018427387847), F(1, 4611686018427387817)),
                            event_at(F(3, 4611686018427387903))});
-    EXPECT_THROW(get_time(u, F(0)), InternalFailure);
+    EXPECT_EQ(get_time(u, F(0)), F(-240));
 }
 
 }  // namespace

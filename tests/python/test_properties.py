@@ -456,14 +456,10 @@ EMPTY_REBASES = ["{}", "[]", '{"offset": 0}', '{"events": []}', '"text"']
 def carried_events(score):
     """The speed and marker events of `score` as an empty rebase places them (default timing).
 
-    Each carried event is placed by a bar-at-time walk over the events carried before it, and
-    that walk counts time from its first event's bar: every event after the first lands that
-    many bars later than it was.
+    Each carried event is placed by a bar-at-time walk that starts from the default timing at
+    bar 0, so every one keeps its bar.
     """
     carried = [f for f in map(event_fields, score.events()) if f[4] is not None or f[6] is not None]
-    if carried:
-        first = carried[0][0]
-        carried = carried[:1] + [(first + f[0],) + f[1:] for f in carried[1:]]
     return without_repeats(sorted(carried, key=lambda f: f[0]))
 
 
@@ -485,8 +481,7 @@ def test_empty_rebase_keeps_bars(chart, timing, speed_at_zero, rebase_text, bars
         assert exact(rebased.get_time(bar)) == exact(score.get_time(bar)) == 2 * b
     own = [f for f in map(event_fields, score.events())]
     if events != own:
-        # The documents differ where the events do: the chart's own tempo and measure labels,
-        # and speed labels and highlights of carried events that moved (see carried_events).
+        # The documents differ where the events do: the chart's own tempo and measure labels.
         event("events differ")
         return
     if expected_sus(records)["slide_with_flicks_and_tap"]:

@@ -1,8 +1,11 @@
 import io
+import json
+from importlib import resources
+from xml.etree import ElementTree
 
 import pytest
 
-from tavlora_scores_rs import Rebase, Score
+from tavlora_scores_rs import Rebase, Score, sus_to_svg
 
 
 def frac(f):
@@ -109,3 +112,46 @@ def test_result_is_a_separate_score():
     assert (rebased.title(), rebased.artist()) == ("Mine", "R")
     rebased.set_meta(title="Changed")
     assert score.title() == "Mine" and score.artist() is None
+
+
+EXAMPLE = str(resources.files("tavlora_chart") / "examples" / "example.sus")
+
+
+def rebase_doc(offset, bpm):
+    return json.dumps({"offset": offset, "events": [{"bar": 0, "bpm": bpm}]})
+
+
+def test_example_rebased_before_bar_zero_renders_skill_highlights():
+    # A positive offset moves notes and markers before bar 0, where their bars keep large
+    # denominators; times, bands and note values built from them need well over 128 bits.
+    svg = sus_to_svg(EXAMPLE, rebase_json=rebase_doc(2.35, 120), skill=True)
+    root = ElementTree.fromstring(svg)
+    classes = [e.get("class") for e in root.iter("{http://www.w3.org/2000/svg}rect")]
+    for band in ("skill-great", "skill-perfect", "skill-duration"):
+        assert band in classes
+
+
+def test_example_rebases_and_renders_over_offsets_and_tempos():
+    failed = []
+    for bpm in (60, 120, 145.5, 200):
+        for step in range(25):
+            offset = -2 + step * 0.25
+            try:
+                score = Rebase.from_json(rebase_doc(offset, bpm)).apply(Score.open(EXAMPLE))
+                for note in score.events():
+                    score.get_time(note.bar)
+                svg = sus_to_svg(EXAMPLE, rebase_json=rebase_doc(offset, bpm), skill=True)
+                assert svg.startswith("<svg")
+            except BaseException as e:  # the internal failure is not an Exception
+                failed.append((offset, bpm, str(e)))
+    assert failed == []
+
+
+def test_empty_rebase_keeps_markers_and_speed_changes():
+    # Speed changes at bars 2, 4 and 6 and SKILL markers (lane 0) at bars 2 and 4.
+    chart = CHART + "#TIL00: \"2'0:1.5, 4'0:0.5, 6'0:2.0\"\n#HISPEED 00\n#00210:11\n#00410:11\n"
+    score = Score.from_str(chart)
+    before = [(frac(e.bar), e.speed, e.text) for e in score.events() if e.speed or e.text]
+    assert [b for b, _, _ in before] == [(2, 1), (2, 1), (4, 1), (4, 1), (6, 1)]
+    rebased = Rebase.from_json("{}").apply(score)
+    assert [(frac(e.bar), e.speed, e.text) for e in rebased.events()] == before
