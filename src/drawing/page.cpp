@@ -205,7 +205,7 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
     svg::attr_r(out, "height", ph);
     svg::close_start(out);
     out.append("<defs><style>", 13);
-    out.append(o.style_sheet);
+    svg::escape_style_text(out, o.style_sheet);
     svg::end(out, "style");
     write_gradient(out, "decoration-gradient");
     write_gradient(out, "decoration-critical-gradient");

@@ -864,6 +864,28 @@ TEST(Page, WellFormedWithEveryKindOfContent) {
     EXPECT_TRUE(well_formed("<a x=\"&amp;&#38;&#x26;\">t<b/>&lt;\xC3\xA9</a>", &error)) << error;
 }
 
+TEST(Page, CallerTextCannotInjectMarkup) {
+    Score s = everything_chart();
+    s.meta.title = std::string("T\x01\x02") + "]]></text><script>t</script>";
+    const std::string host = "\"/><script>alert(1)</script><x a=\"";
+    const std::string css = "</style><script>s</script><style>a > b { x: \"&\"; } ]]>";
+    DrawingOptions o = build_drawing_options(host, css, true, MusicMeta{12.0, 0.3, {0.5}, {0.7}}, 4.0, "g",
+                                             "<svg>&\"", std::nullopt, std::nullopt);
+    const std::string svg = render_svg(s, nullptr, o);
+    std::string error;
+    EXPECT_TRUE(well_formed(svg, &error)) << error;
+    EXPECT_EQ(count(svg, "<script"), 0u);
+    EXPECT_EQ(count(svg, "<x "), 0u);
+    EXPECT_EQ(count(svg, "<style>"), 1u);
+    // Every note image reference carries the host and extension escaped.
+    const std::string escaped_host = "&quot;/&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;x a=&quot;";
+    EXPECT_GT(count(svg, "href=\"" + escaped_host + "/notes_"), 7u);
+    EXPECT_NE(svg.find("notes_flick_arrow"), std::string::npos);
+    EXPECT_EQ(count(svg, "href=\"" + escaped_host), count(svg, ".&lt;svg&gt;&amp;&quot;\""));
+    EXPECT_NE(svg.find("&lt;/style>&lt;script>s&lt;/script>&lt;style>a > b { x: \"&amp;\"; } ]]&gt;</style>"),
+              std::string::npos);
+}
+
 }  // namespace
 
 namespace {
