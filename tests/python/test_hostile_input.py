@@ -2,6 +2,7 @@
 and interrupts raised by user code during argument conversions."""
 
 import io
+import json
 import os
 import xml.etree.ElementTree as ET
 from xml.dom import minidom
@@ -270,3 +271,18 @@ def test_interrupts_in_other_conversions_propagate():
             raise ValueError("no length")
 
     assert Drawing(font_paths=LenFails("none")) is not None
+
+
+def test_tiny_charts_that_ask_for_absurd_documents_are_refused_before_drawing(tmp_path):
+    # 55 bytes of chart JSON with one note a million bars out.
+    far = tmp_path / "far.json"
+    far.write_text('{"NoteList":[{"ticks":1919998080,"category":0,"id":1}]}')
+    assert len(far.read_bytes()) == 55
+    with pytest.raises(ValueError, match="^the chart has 999999 bars; at most 100000 bars are drawn$"):
+        score_to_svg(str(far))
+    # Within the bar bound, but every column would draw a flag for every one of the tempo marks.
+    events = [{"ticks": 1920 * i, "eventType": 0, "changeValue": 120} for i in range(600)]
+    chart = {"NoteList": [{"ticks": 1920 * 50000, "category": 0, "id": 1}], "MusicScoreEventDataList": events}
+    assert len(json.dumps(chart)) < 60000
+    with pytest.raises(ValueError, match=r"^the SVG would exceed 268435456 bytes \(256 MiB\)$"):
+        Drawing(Score.from_json(chart)).svg()
