@@ -463,8 +463,12 @@ PagePlan plan_page(Score& score, const Lyric* lyric, DrawingOptions& options) {
         if (plan.heights.back() > plan.max_h) plan.max_h = plan.heights.back();
     }
     plan.index = index_chart(score);
-    const double timed = std::fabs(o.time_height) * (std::fabs(get_float_time(score, Fraction::from_int(total + 1))) +
-                                                     std::fabs(get_float_time(score, Fraction::from_int(-1))));
+    // Flags and slides are drawn wherever their events and notes lie, also far outside the bars.
+    double latest = std::max(std::fabs(get_float_time(score, Fraction::from_int(total + 1))),
+                             std::fabs(get_float_time(score, Fraction::from_int(-1))));
+    for (const double t : plan.index.note_time) latest = std::max(latest, std::fabs(t));
+    for (const double t : plan.index.event_time) latest = std::max(latest, std::fabs(t));
+    const double timed = 2 * std::fabs(o.time_height) * latest;
     // The longest bar, with the bars on either side of the chart.
     double longest = 0;
     double previous = get_float_time(score, Fraction::from_int(-1));

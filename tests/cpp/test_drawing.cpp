@@ -928,11 +928,22 @@ TEST(Page, SizeEstimateBoundsTheDocument) {
         }
         return t;
     }());
-    DrawingOptions o;
-    const double estimate = estimate_svg_size(slides, nullptr, o);
-    const double actual = static_cast<double>(render_svg(slides, nullptr, o).size());
-    EXPECT_GE(estimate, actual);
-    EXPECT_LT(estimate, 2 * actual);
+    // Every column flags every event, wherever it lies: far away its coordinates are long.
+    Score far = chart_with_notes_up_to(40);
+    for (int i = 0; i < 200; ++i) {
+        Event e;
+        e.bar = F(1000000000 + i);
+        e.text = "far";
+        far.events.push_back(e);
+    }
+    assemble(far);
+    for (Score* chart : {&slides, &far}) {
+        DrawingOptions o;
+        const double estimate = estimate_svg_size(*chart, nullptr, o);
+        const double actual = static_cast<double>(render_svg(*chart, nullptr, o).size());
+        EXPECT_GE(estimate, actual);
+        EXPECT_LT(estimate, 2 * actual);
+    }
 }
 
 TEST(Page, WorkBoundsAreCheckedBeforeDrawing) {
