@@ -180,9 +180,14 @@ std::vector<std::pair<int32_t, int32_t>> segment(Score& score, const DrawingOpti
 
 using Spans = std::vector<std::pair<int32_t, int32_t>>;
 
+// Columns have 32-bit bar numbers; a bar far beyond them compares the same once brought
+// within reach, and the arithmetic below cannot overflow.
+int64_t near_bar(int64_t f) { return std::clamp<int64_t>(f, -(int64_t{1} << 40), int64_t{1} << 40); }
+
 // Columns whose bar window [start - 1, end + 1) holds a bar whose floor is f. Columns are
 // in bar order and share their boundary bars, so they form one run.
 double columns_holding(const Spans& spans, int64_t f) {
+    f = near_bar(f);
     auto first = std::lower_bound(spans.begin(), spans.end(), f,
                                   [](const std::pair<int32_t, int32_t>& c, int64_t v) { return c.second < v; });
     auto last = std::upper_bound(spans.begin(), spans.end(), f + 1,
@@ -204,7 +209,7 @@ double columns_starting_up_to(const Spans& spans, int64_t limit) {
     return static_cast<double>(it - spans.begin());
 }
 
-int64_t floor_of(const Fraction& f) { return f.floor().numerator(); }
+int64_t floor_of(const Fraction& f) { return near_bar(f.floor().numerator()); }
 
 // An upper bound of the size of a text written with escape_xml or escape_style_text.
 double escaped_size(std::string_view text) {
@@ -401,7 +406,7 @@ double estimate_svg_bytes(Score& score, const Lyric* lyric, const DrawingOptions
         } else if (last > first + 1) {
             int64_t top = points[first].floor;
             for (uint32_t k = first + 1; k < last; ++k) top = std::max(top, points[k].floor);
-            reach = columns_starting_up_to(spans, top + 1);
+            reach = columns_starting_up_to(spans, near_bar(top) + 1);
         }
         total += std::min(reach, columns) * chain_cost[head];
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -936,6 +937,12 @@ TEST(Page, SizeEstimateBoundsTheDocument) {
         e.text = "far";
         far.events.push_back(e);
     }
+    Event edge;
+    edge.bar = F(int64_t{1} << 45);
+    edge.text = "edge";
+    far.events.push_back(edge);
+    edge.bar = F(-(int64_t{1} << 45));
+    far.events.push_back(edge);
     assemble(far);
     for (Score* chart : {&slides, &far}) {
         DrawingOptions o;
