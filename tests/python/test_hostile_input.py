@@ -1,9 +1,7 @@
 """Input a hostile caller would choose: markup in options and chart texts, oversized reads,
 and interrupts raised by user code during argument conversions."""
 
-import io
 import json
-import os
 import xml.etree.ElementTree as ET
 from xml.dom import minidom
 
