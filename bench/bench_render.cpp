@@ -160,6 +160,12 @@ int main(int argc, char** argv) {
     const double cold = median(cold_ms), warm = median(warm_ms), scan = median(scan_ms);
     const double cold_cpu = median(cold_cpu_ms);
     std::printf("output: %.3f MB of SVG\n", mb);
+    {
+        Score fresh = chart;
+        const double estimate = drawing::estimate_svg_size(fresh, &lyric, options);
+        std::printf("estimated before drawing: %.3f MB = %.2f x output (what the document reserves)\n",
+                    estimate / 1e6, estimate / static_cast<double>(output_size));
+    }
     std::printf("render, fresh caches:  %8.3f ms  %7.1f MB/s (median of %d)\n", cold, mb / (cold / 1e3), repetitions);
     std::printf("  the same in CPU time:%8.3f ms  %7.1f MB/s\n", cold_cpu, mb / (cold_cpu / 1e3));
     std::printf("render, warm caches:   %8.3f ms  %7.1f MB/s\n", warm, mb / (warm / 1e3));

@@ -137,18 +137,29 @@ public:
           frame_(score, options, end, &index.note_time),
           window_{int64_t{start} - 1, int64_t{end} + 1},
           lanes_width_(static_cast<double>(int64_t{options.lane_count} * options.lane_width)),
-          width_(static_cast<double>(int64_t{options.lane_count} * options.lane_width + 2 * int64_t{options.margin_x})),
-          height_(options.time_height * (frame_.t_top - frame_.t(Fraction::from_int(start))) +
-                  static_cast<double>(2 * int64_t{options.margin_y})),
+          width_(column_width(options)),
+          height_(column_height(score, options, start, end)),
           lanes_left_(static_cast<double>(options.margin_x)),
           lanes_right_(lanes_width_ + options.margin_x),
           short_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.short_tick_length)),
           long_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.long_tick_length)) {}
 
     Column paint() {
+        std::string body;
+        Column column = paint_into(body);
+        column.body = std::move(body);
+        return column;
+    }
+
+    // Appends the body to `out`; the result's body stays empty.
+    Column paint_into(std::string& out) {
         note_pass();
         main_pass();
-        return join();
+        join(out);
+        Column column;
+        column.width = width_;
+        column.height = height_;
+        return column;
     }
 
 private:
@@ -161,7 +172,7 @@ private:
     void events();
     void event_labels();
     void lyrics();
-    Column join();
+    void join(std::string& out);
 
     Score& score_;
     const Lyric* lyric_;
@@ -468,23 +479,24 @@ void ColumnPainter::lyrics() {
     }
 }
 
-Column ColumnPainter::join() {
+void ColumnPainter::join(std::string& out) {
     size_t size = b_.main.size() + b_.slides.size() + b_.notes.size() + b_.relays.size() + b_.ticks.size() +
                   b_.speeds.size();
     for (const std::string& a : b_.arrows) size += a.size();
-    Column column;
-    column.width = width_;
-    column.height = height_;
-    std::string& body = column.body;
-    body.reserve(size);
-    body.append(b_.main);
-    body.append(b_.slides);
-    body.append(b_.notes);
-    body.append(b_.relays);
-    for (auto it = b_.arrows.rbegin(); it != b_.arrows.rend(); ++it) body.append(*it);
-    body.append(b_.ticks);
-    body.append(b_.speeds);
-    return column;
+    out.reserve(out.size() + size);
+    // Each buffer is handed back once copied, so the column is not held twice.
+    auto move_out = [&out](std::string& part) {
+        out.append(part);
+        std::string().swap(part);
+    };
+    move_out(b_.main);
+    move_out(b_.slides);
+    move_out(b_.notes);
+    move_out(b_.relays);
+    for (auto it = b_.arrows.rbegin(); it != b_.arrows.rend(); ++it) out.append(*it);
+    std::vector<std::string>().swap(b_.arrows);
+    move_out(b_.ticks);
+    move_out(b_.speeds);
 }
 
 // Active notes are in bar order: walk the groups of equal bars from the end, carrying the
@@ -580,9 +592,24 @@ ChartIndex index_chart(Score& score) {
     return index;
 }
 
+double column_width(const DrawingOptions& options) {
+    return static_cast<double>(int64_t{options.lane_count} * options.lane_width + 2 * int64_t{options.margin_x});
+}
+
+double column_height(Score& score, const DrawingOptions& options, int32_t start, int32_t end) {
+    const double t_top = get_float_time(score, Fraction::from_int(end));
+    return options.time_height * (t_top - get_float_time(score, Fraction::from_int(start))) +
+           static_cast<double>(2 * int64_t{options.margin_y});
+}
+
 Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
                    int32_t start, int32_t end) {
     return ColumnPainter(score, lyric, options, index, start, end).paint();
+}
+
+Column draw_column_into(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
+                        int32_t start, int32_t end, std::string& out) {
+    return ColumnPainter(score, lyric, options, index, start, end).paint_into(out);
 }
 
 Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, int32_t start, int32_t end) {

@@ -56,10 +56,17 @@ struct ChartIndex {
 // Fills the score's time caches for every note and event bar.
 ChartIndex index_chart(Score& score);
 
+// Width and height of the column of bars `start` to `end`, as draw_column gives them.
+double column_width(const DrawingOptions& options);
+double column_height(Score& score, const DrawingOptions& options, int32_t start, int32_t end);
+
 // Paints bars `start` (bottom) to `end` (top). Fills the score's time caches only.
 Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, int32_t start, int32_t end);
 // The same with the index of the rendering prepared by the caller.
 Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
                    int32_t start, int32_t end);
+// The same, with the body appended to `out` (Column::body stays empty).
+Column draw_column_into(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
+                        int32_t start, int32_t end, std::string& out);
 
 }  // namespace tavlora::drawing

@@ -25,11 +25,11 @@ bool trace_tap(const Note* tap) { return has_code(tap, 5, 6); }
 // href="{note_host}/{name}.{ext}"
 void attr_asset(std::string& out, const DrawingOptions& o, std::string_view name) {
     svg::attr_begin(out, "href");
-    out.append(o.note_host);
+    svg::escape_xml(out, o.note_host);
     out.push_back('/');
     out.append(name);
     out.push_back('.');
-    out.append(o.note_asset_extension);
+    svg::escape_xml(out, o.note_asset_extension);
     svg::attr_end(out);
 }
 
@@ -189,7 +189,7 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, std::vector<std:
     out.reserve(192 + o.note_host.size());
     svg::open(out, "image");
     svg::attr_begin(out, "href");
-    out.append(o.note_host);
+    svg::escape_xml(out, o.note_host);
     out.append("/notes_flick_arrow", 18);
     if (is_critical(note, notes)) out.append("_crtcl", 6);
     out.push_back('_');
@@ -197,7 +197,7 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, std::vector<std:
     svg::integer_text(out, f);
     if (code == 3 || code == 4) out.append("_diagonal", 9);
     out.push_back('.');
-    out.append(o.note_asset_extension);
+    svg::escape_xml(out, o.note_asset_extension);
     svg::attr_end(out);
     svg::attr_r(out, "x", cx - aw / 2 + dx);
     svg::attr_r(out, "y", cy + ns / 4 - ah);

@@ -1,5 +1,6 @@
 #include "drawing/page.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "core/timing.h"
 #include "text/decimal.h"
 #include "drawing/column.h"
+#include "drawing/glyphs.h"
 #include "drawing/svg_text.h"
 #include "drawing/symbols.h"
 #include "text/unicode.h"
@@ -134,15 +136,33 @@ int32_t bar_count(const Score& score) {
     return static_cast<int32_t>(std::max<int64_t>(total, std::numeric_limits<int32_t>::min()));
 }
 
-std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const DrawingOptions& options) {
+namespace {
+
+// Beat lines drawn in bar b (as bar_and_beat_lines draws them).
+uint64_t beat_lines(const Event& state) {
+    const Fraction m = state.bar_length.value_or(Fraction::from_int(4));
+    const double beats = std::trunc(static_cast<double>(m.numerator()) / static_cast<double>(m.denominator()));
+    return beats > 1 ? static_cast<uint64_t>(beats) - 1 : 0;
+}
+
+// The columns; with `beats`, also the running count of beat lines: beats[b] is the number
+// drawn in the bars before b.
+std::vector<std::pair<int32_t, int32_t>> segment(Score& score, const DrawingOptions& options,
+                                                 std::vector<uint64_t>* beats) {
     std::vector<std::pair<int32_t, int32_t>> columns;
     const int32_t total = bar_count(score);
+    if (beats != nullptr) {
+        beats->clear();
+        beats->reserve(static_cast<size_t>(std::max(total, 0)) + 2);
+        beats->push_back(0);
+    }
     Event state = initial_state();
     int32_t start = 0;
     for (int64_t bar = 0; bar <= total; ++bar) {
         const int32_t b = static_cast<int32_t>(bar);
         const Event e = get_event(score, Fraction::from_int(b));
         if (total > 0) check_beat_lines(e, b);
+        if (beats != nullptr) beats->push_back(beats->back() + beat_lines(e));
         if (b != start) {
             const double elapsed = get_float_time(score, Fraction::from_int(b)) -
                                    get_float_time(score, Fraction::from_int(start));
@@ -157,7 +177,262 @@ std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const Dra
     return columns;
 }
 
-std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options) {
+using Spans = std::vector<std::pair<int32_t, int32_t>>;
+
+// Columns have 32-bit bar numbers; a bar far beyond them compares the same once brought
+// within reach, and the arithmetic below cannot overflow.
+int64_t near_bar(int64_t f) { return std::clamp<int64_t>(f, -(int64_t{1} << 40), int64_t{1} << 40); }
+
+// Columns whose bar window [start - 1, end + 1) holds a bar whose floor is f. Columns are
+// in bar order and share their boundary bars, so they form one run.
+double columns_holding(const Spans& spans, int64_t f) {
+    f = near_bar(f);
+    auto first = std::lower_bound(spans.begin(), spans.end(), f,
+                                  [](const std::pair<int32_t, int32_t>& c, int64_t v) { return c.second < v; });
+    auto last = std::upper_bound(spans.begin(), spans.end(), f + 1,
+                                 [](int64_t v, const std::pair<int32_t, int32_t>& c) { return v < c.first; });
+    return last > first ? static_cast<double>(last - first) : 0.0;
+}
+
+// Columns whose end bar is below `limit`.
+double columns_ending_below(const Spans& spans, int64_t limit) {
+    auto it = std::lower_bound(spans.begin(), spans.end(), limit,
+                               [](const std::pair<int32_t, int32_t>& c, int64_t v) { return c.second < v; });
+    return static_cast<double>(it - spans.begin());
+}
+
+// Columns whose start bar is at most `limit`.
+double columns_starting_up_to(const Spans& spans, int64_t limit) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), limit,
+                               [](int64_t v, const std::pair<int32_t, int32_t>& c) { return v < c.first; });
+    return static_cast<double>(it - spans.begin());
+}
+
+int64_t floor_of(const Fraction& f) { return near_bar(f.floor().numerator()); }
+
+// An upper bound of the size of a text written with escape_xml or escape_style_text.
+double escaped_size(std::string_view text) {
+    double n = static_cast<double>(text.size());
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '&' || c == '<' || c == '>' || c == '"') {
+            n += 5;
+        } else if (u < 0x20) {
+            n += 2;
+        }
+    }
+    return n;
+}
+
+// What draw_slide writes when a point starts a body: the segments up to the chain's first
+// end point (or its last point), and the relay marks on them. A chain with several start
+// points draws a body from each, so this is counted per point, by one walk back per chain.
+struct BodyExtent {
+    double segments = 0;
+    double relays = 0;
+};
+
+std::vector<BodyExtent> body_extents(const Score& score) {
+    const std::vector<Note>& notes = score.notes;
+    std::vector<BodyExtent> out(notes.size());
+    std::vector<char> seen(notes.size(), 0);
+    std::vector<uint32_t> chain;
+    std::vector<uint32_t> anchor;   // per chain position: the first segment end from there on
+    std::vector<uint32_t> relays;   // per chain position: relay points before it
+    for (uint32_t i : score.active_notes) {
+        const Slide* s = notes[i].slide();
+        if (s == nullptr || !s->head || *s->head >= notes.size() || seen[*s->head]) continue;
+        chain.clear();
+        for (uint32_t p = *s->head; !seen[p];) {
+            seen[p] = 1;
+            chain.push_back(p);
+            const Slide* ps = notes[p].slide();
+            if (ps == nullptr || !ps->next || *ps->next >= notes.size()) break;
+            p = *ps->next;
+        }
+        const size_t m = chain.size();
+        anchor.assign(m, 0);
+        relays.assign(m + 1, 0);
+        for (size_t k = 0; k < m; ++k) relays[k + 1] = relays[k] + (notes[chain[k]].note_type == 3 ? 1 : 0);
+        for (size_t k = m; k-- > 0;) {
+            const Note& p = notes[chain[k]];
+            const bool ends = k + 1 == m || !rides_on_curve(p);
+            anchor[k] = ends ? static_cast<uint32_t>(k) : anchor[k + 1];
+            if (k + 1 == m || p.note_type == 2 || !p.is_slide()) continue;
+            const uint32_t f = anchor[k + 1];
+            out[chain[k]].segments = 1 + out[chain[f]].segments;
+            out[chain[k]].relays = static_cast<double>(relays[f + 1] - relays[k + 1]) + out[chain[f]].relays;
+        }
+    }
+    return out;
+}
+
+constexpr double size_of(std::string_view fixed_text) { return static_cast<double>(fixed_text.size()); }
+
+// Fixed text of the elements written per column, numbers left out.
+constexpr double kLine = size_of(R"e(<line x1="" y1="" x2="" y2="" class=""/>)e");
+constexpr double kRect = size_of(R"e(<rect x="" y="" width="" height="" class=""/>)e");
+constexpr double kImage = size_of(R"e(<image href="" x="" y="" width="" height=""/>)e");
+constexpr double kUse = size_of(R"e(<use href="#notes--" x="" y="" width="" height=""/>)e");
+constexpr double kText = size_of(R"e(<text x="" y="" class=""></text>)e");
+constexpr double kRotatedText = size_of(R"e(<text x="" y="" transform="rotate(-90, , )" class=""></text>)e");
+constexpr double kPath = size_of(R"e(<path d="Mz" class="slide-critical"/>)e");
+constexpr double kColumnFrame = size_of(R"e(<svg x="" y="" width="" height=""></svg>)e");
+constexpr double kMirror = size_of(R"e( transform-origin=" 0" transform="scale(-1, 1)")e");
+
+// The estimated size of the document, from the columns and what each of them draws:
+// every element is counted in each column that draws it, with each number taking as many
+// characters as the largest coordinate of the page. It is an upper bound for real charts.
+double estimate_svg_bytes(Score& score, const Lyric* lyric, const DrawingOptions& o, const ChartIndex& index,
+                          const Spans& spans, const std::vector<uint64_t>& beats, double near_extent,
+                          double far_extent) {
+    // Characters of one number: the digits of the largest coordinate and a sign. Most of a
+    // column lies within a bar of its box; event flags and slides are drawn wherever they
+    // are, as far away as the chart is long.
+    auto digits = [](double extent) {
+        if (!(std::fabs(extent) < 1e18)) return 20.0;
+        double n = 2;
+        for (double v = std::fabs(extent); v >= 10; v /= 10) n += 1;
+        return n;
+    };
+    const double cw = digits(near_extent);
+    const double far = digits(std::max(near_extent, far_extent));
+    const double host = escaped_size(o.note_host) + escaped_size(o.note_asset_extension);
+    const double columns = static_cast<double>(spans.size());
+    const std::vector<Note>& notes = score.notes;
+
+    // The page: style sheet, symbol library, meta area.
+    double total = 4096 + escaped_size(o.style_sheet) + escaped_size(o.generator);
+    const double lanes = std::max(0, o.lane_count);
+    total += 7 * (2 * (kImage + 64 + host + 4 * cw) + lanes * (600 + 12 * cw + 6 * 20));
+    const Meta& meta = score.meta;
+    for (const std::optional<std::string>* t : {&meta.title, &meta.artist, &meta.difficulty, &meta.playlevel, &meta.jacket}) {
+        if (*t) total += 4 * escaped_size(**t);  // upper-casing may lengthen a text
+    }
+
+    // Per column: frame, background, lanes, lane lines; every bar line with its flag and
+    // number; every score event as a flag or a speed mark.
+    size_t speeds = 0;
+    for (const Event& e : score.events) speeds += e.speed ? 1 : 0;
+    const double others = static_cast<double>(score.events.size() - speeds);
+    const double per_column = kColumnFrame + 2 * kRect + 20 + 8 * cw + (lanes + 1) * (kLine + 9 + 4 * cw) +
+                              static_cast<double>(speeds) * (kLine + 10 + 4 * far + kText + 10 + 2 * far + 16) +
+                              others * (kLine + 14 + 4 * far);
+    total += columns * per_column;
+    const double bar_cost = 2 * (kLine + 14 + 4 * cw) + kRotatedText + 14 + 5 * cw;
+    const double beat_cost = kLine + 9 + 4 * cw;
+    for (const auto& [start, end] : spans) {
+        const size_t lo = static_cast<size_t>(std::max(start, 0));
+        const size_t hi = std::min(static_cast<size_t>(std::max(end, 0)) + 1, beats.size() - 1);
+        total += static_cast<double>(int64_t{end} - start + 1) * bar_cost;
+        if (hi > lo) total += static_cast<double>(beats[hi] - beats[lo]) * beat_cost;
+    }
+
+    // Highlights, in the columns they reach.
+    for (const Highlight& h : o.highlights) {
+        if (const HighlightBand* band = std::get_if<HighlightBand>(&h)) {
+            const int64_t from = floor_of(band->from) - 1;
+            const int64_t to = floor_of(band->to) + 2;
+            const double reach = to < from ? 0.0 : columns_ending_below(spans, to + 1) - columns_ending_below(spans, from);
+            total += std::max(reach, 0.0) * (kRect + escaped_size(band->cls) + 4 * cw);
+        } else {
+            const HighlightLabel& label = std::get<HighlightLabel>(h);
+            total += columns_holding(spans, floor_of(label.at)) *
+                     (kRotatedText + escaped_size(label.cls) + escaped_size(label.text) + 4 * cw);
+        }
+    }
+
+    // Event labels and lyric words, in the columns whose window holds them.
+    for (const Event& e : score.events) {
+        if (e.speed) continue;
+        double label = 64;
+        if (e.section) label += escaped_size(*e.section);
+        if (e.text) label += escaped_size(*e.text);
+        total += columns_holding(spans, floor_of(e.bar)) * (kRotatedText + 14 + 4 * cw + label);
+    }
+    if (lyric != nullptr) {
+        for (const LyricWord& w : lyric->words) {
+            total += columns_holding(spans, floor_of(w.bar)) * (kRotatedText + 10 + 4 * cw + escaped_size(w.text));
+        }
+    }
+
+    // Notes: tick mark and glyphs in every column that draws them. A chain is drawn in every
+    // column that holds one of its points and in every column below its last points.
+    const std::vector<BodyExtent> bodies = body_extents(score);
+    auto note_cost = [&](size_t position, double w) {
+        const uint32_t i = score.active_notes[position];
+        const Note& note = notes[i];
+        const MarkClass mark = index.mark[position];
+        double cost = kUse + 24 + 4 * w;
+        if (mark == MarkClass::long_mark) cost += kLine + 9 + 4 * w + kText + 9 + 2 * w + 20;
+        if (mark == MarkClass::short_mark) cost += kLine + 9 + 4 * w;
+        if (note.is_directional() || (note.slide() != nullptr && note.slide()->directional)) {
+            cost += kImage + host + 36 + 4 * w + kMirror + w;  // flick arrow
+        }
+        const Note* tap = note.tap() && *note.tap() < notes.size() ? &notes[*note.tap()] : nullptr;
+        const Slide* sl = note.slide();
+        const bool trace = note.is_tap()           ? note.note_type == 5 || note.note_type == 6
+                           : note.is_directional() ? tap != nullptr && (tap->note_type == 5 || tap->note_type == 6)
+                                                   : has_trace(tap,
+                                                               sl->directional && *sl->directional < notes.size()
+                                                                   ? &notes[*sl->directional]
+                                                                   : nullptr,
+                                                               notes);
+        if (trace) cost += kImage + host + 30 + 4 * w;  // diamond
+        if (note.is_slide() && note.note_type == 1) {
+            const BodyExtent& body = bodies[i];
+            cost += kPath + 4 * w + 2 * body.segments * (1 + 6 * w + 5) + body.relays * (kImage + host + 26 + 4 * w);
+        }
+        return cost;
+    };
+    std::vector<double> chain_cost(notes.size(), 0.0);
+    for (size_t position = 0; position < score.active_notes.size(); ++position) {
+        if (const Slide* sl = notes[score.active_notes[position]].slide()) {
+            if (sl->head) chain_cost[*sl->head] += note_cost(position, far);
+            continue;
+        }
+        total += columns_holding(spans, index.note_bar[position].floor) * note_cost(position, cw);
+    }
+    for (size_t head = 0; head < chain_cost.size(); ++head) {
+        const auto [first, last] = index.chain_span[head];
+        if (first == UINT32_MAX) continue;
+        const BarFloor* points = index.chain_points.data();
+        // One placing point: the columns holding it. More: every column up to the last one
+        // holding the highest point (those below it see a point beyond their window).
+        double reach = 0;
+        if (last == first + 1) {
+            reach = columns_holding(spans, points[first].floor);
+        } else if (last > first + 1) {
+            int64_t top = points[first].floor;
+            for (uint32_t k = first + 1; k < last; ++k) top = std::max(top, points[k].floor);
+            reach = columns_starting_up_to(spans, near_bar(top) + 1);
+        }
+        total += std::min(reach, columns) * chain_cost[head];
+    }
+    return total;
+}
+
+}  // namespace
+
+std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const DrawingOptions& options) {
+    return segment(score, options, nullptr);
+}
+
+namespace {
+
+// What the document is made of, worked out before anything is written.
+struct PagePlan {
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    std::vector<double> heights;
+    double column_w = 0;
+    double sum_w = 0;
+    double max_h = 0;
+    ChartIndex index;
+    double estimate = 0;  // bytes
+};
+
+// Checks the work bounds, rebuilds the highlights, cuts the columns and estimates the size.
+PagePlan plan_page(Score& score, const Lyric* lyric, DrawingOptions& options) {
     const DrawingOptions& o = options;
     // Each column walks every active note, event and lyric word, and there are at most as
     // many columns as bars.
@@ -170,23 +445,69 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
                                    " visits");
     }
     build_highlights(score, options);
-    const std::vector<std::pair<int32_t, int32_t>> spans = segment_columns(score, o);
-
-    const ChartIndex index = index_chart(score);
-    std::vector<Column> columns;
-    columns.reserve(spans.size());
-    double sum_w = 0;
-    double max_h = 0;
-    size_t bodies = 0;
-    for (const auto& [start, end] : spans) {
-        columns.push_back(draw_column(score, lyric, o, index, start, end));
-        sum_w += columns.back().width;
-        if (columns.back().height > max_h) max_h = columns.back().height;
-        bodies += columns.back().body.size();
-        if (bodies > kMaxSvgBytes) {
-            throw DrawingLimitExceeded("the SVG would exceed " + std::to_string(kMaxSvgBytes) + " bytes (1 GiB)");
-        }
+    PagePlan plan;
+    std::vector<uint64_t> beats;
+    plan.spans = segment(score, o, &beats);
+    // Every column also walks every highlight.
+    const uint64_t with_highlights = per_column + o.highlights.size();
+    if (!plan.spans.empty() && with_highlights > kMaxColumnVisits / plan.spans.size()) {
+        throw DrawingLimitExceeded("drawing " + std::to_string(plan.spans.size()) + " columns with " +
+                                   std::to_string(with_highlights) +
+                                   " notes, events, words and highlights each exceeds " +
+                                   std::to_string(kMaxColumnVisits) + " visits");
     }
+
+    // The page's geometry comes before any column is painted, so each column body can go
+    // straight into the document.
+    plan.heights.reserve(plan.spans.size());
+    plan.column_w = column_width(o);
+    for (const auto& [start, end] : plan.spans) {
+        plan.heights.push_back(column_height(score, o, start, end));
+        plan.sum_w += plan.column_w;
+        if (plan.heights.back() > plan.max_h) plan.max_h = plan.heights.back();
+    }
+    plan.index = index_chart(score);
+    // Flags and slides are drawn wherever their events and notes lie, also far outside the bars.
+    double latest = std::max(std::fabs(get_float_time(score, Fraction::from_int(total + 1))),
+                             std::fabs(get_float_time(score, Fraction::from_int(-1))));
+    for (const double t : plan.index.note_time) latest = std::max(latest, std::fabs(t));
+    for (const double t : plan.index.event_time) latest = std::max(latest, std::fabs(t));
+    const double timed = 2 * std::fabs(o.time_height) * latest;
+    // The longest bar, with the bars on either side of the chart.
+    double longest = 0;
+    double previous = get_float_time(score, Fraction::from_int(-1));
+    for (int64_t b = 0; b <= total + 1; ++b) {
+        const double t = get_float_time(score, Fraction::from_int(b));
+        longest = std::max(longest, std::fabs(t - previous));
+        previous = t;
+    }
+    const double near = std::max({plan.sum_w, plan.max_h + 2 * std::fabs(o.time_height) * longest,
+                                  static_cast<double>(o.jacket_size) + 4.0 * o.margin_x + 4.0 * o.margin_y}) +
+                        100;
+    plan.estimate = estimate_svg_bytes(score, lyric, o, plan.index, plan.spans, beats, near, timed);
+    return plan;
+}
+
+std::string too_large_text() {
+    return "the SVG would exceed " + std::to_string(kMaxSvgBytes) + " bytes (" + std::to_string(kMaxSvgBytes >> 20) +
+           " MiB)";
+}
+
+}  // namespace
+
+double estimate_svg_size(Score& score, const Lyric* lyric, DrawingOptions& options) {
+    return plan_page(score, lyric, options).estimate;
+}
+
+std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options) {
+    const DrawingOptions& o = options;
+    const PagePlan plan = plan_page(score, lyric, options);
+    if (!(plan.estimate <= static_cast<double>(kMaxSvgBytes))) throw DrawingLimitExceeded(too_large_text());
+    const ChartIndex& index = plan.index;
+    const std::vector<std::pair<int32_t, int32_t>>& spans = plan.spans;
+    const double max_h = plan.max_h;
+    const double sum_w = plan.sum_w;
+    const double estimate = plan.estimate;
 
     const double mx = o.margin_x;
     const double my = o.margin_y;
@@ -196,7 +517,7 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
     const double meta_top = max_h + 2 * my;
 
     std::string out;
-    out.reserve(65536 + bodies + o.style_sheet.size());
+    out.reserve(static_cast<size_t>(estimate));
     svg::open(out, "svg");
     svg::attr(out, "xmlns", "http://www.w3.org/2000/svg");
     svg::attr(out, "xmlns:xlink", "http://www.w3.org/1999/xlink");
@@ -204,7 +525,7 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
     svg::attr_r(out, "height", ph);
     svg::close_start(out);
     out.append("<defs><style>", 13);
-    out.append(o.style_sheet);
+    svg::escape_style_text(out, o.style_sheet);
     svg::end(out, "style");
     write_gradient(out, "decoration-gradient");
     write_gradient(out, "decoration-critical-gradient");
@@ -263,17 +584,19 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
     svg::end(out, "text");
 
     double acc = 0;
-    for (Column& c : columns) {
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const auto [start, end] = spans[k];
+        const double h = plan.heights[k];
         svg::open(out, "svg");
         svg::attr_r(out, "x", acc + mx);
-        svg::attr_r(out, "y", max_h - c.height + my);
-        svg::attr_r(out, "width", c.width);
-        svg::attr_r(out, "height", c.height);
+        svg::attr_r(out, "y", max_h - h + my);
+        svg::attr_r(out, "width", plan.column_w);
+        svg::attr_r(out, "height", h);
         svg::close_start(out);
-        out.append(c.body);
+        draw_column_into(score, lyric, o, index, start, end, out);
         svg::end(out, "svg");
-        acc += c.width;
-        std::string().swap(c.body);  // hand the memory back as the page grows
+        acc += plan.column_w;
+        if (out.size() > kMaxSvgBytes) throw DrawingLimitExceeded(too_large_text());
     }
     svg::end(out, "svg");
     return out;

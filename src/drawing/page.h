@@ -14,12 +14,16 @@
 
 namespace tavlora::drawing {
 
-// Bounds set far above any real chart. A chart that reads but would need more work than
-// this to draw is refused before the work starts; the message names the bound.
-inline constexpr int64_t kMaxBars = 1000000;
+// Bounds set far above any real chart (a few hundred bars, an SVG of a few MB), low enough
+// that a refusal costs well under a second and an accepted chart a few seconds at most. A
+// chart that reads but would need more is refused before the work starts; the message names
+// the bound.
+inline constexpr int64_t kMaxBars = 100000;
 inline constexpr int64_t kMaxBeatLinesPerBar = 10000;
-inline constexpr uint64_t kMaxColumnVisits = 200000000;  // columns × (notes + events + words)
-inline constexpr size_t kMaxSvgBytes = size_t{1} << 30;
+// columns × (notes + events + words + highlights)
+inline constexpr uint64_t kMaxColumnVisits = 200000000;
+// Of the estimated document, which the rendering reserves in one piece.
+inline constexpr size_t kMaxSvgBytes = size_t{256} << 20;
 
 class DrawingLimitExceeded : public std::runtime_error {
 public:
@@ -36,6 +40,10 @@ int32_t bar_count(const Score& score);
 
 // The columns (start bar, end bar) in page order.
 std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const DrawingOptions& options);
+
+// The size render_svg expects of the document, in bytes (an upper bound for real charts),
+// after the same checks of the work bounds. Fills the caches and highlights as render_svg.
+double estimate_svg_size(Score& score, const Lyric* lyric, DrawingOptions& options);
 
 // The document. Fills the score's time caches and rebuilds options.highlights. Throws
 // DrawingLimitExceeded when the chart would need more work than the bounds above.

@@ -233,6 +233,50 @@ void escape_xml(std::string& out, std::string_view text) {
     out.append(data + run, n - run);
 }
 
+void escape_style_text(std::string& out, std::string_view text) {
+    const char* data = text.data();
+    const size_t n = text.size();
+    size_t run = 0;
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        std::string_view rep;
+        size_t len = 1;
+        if (c == '&') {
+            rep = "&amp;";
+        } else if (c == '<') {
+            rep = "&lt;";
+        } else if (c == '>') {
+            if (i < 2 || data[i - 1] != ']' || data[i - 2] != ']') {
+                ++i;
+                continue;
+            }
+            rep = "&gt;";
+        } else if (kByteClass[c] == kForbidden) {
+            rep = kReplacementChar;
+        } else if (c == 0xEF && i + 2 < n && static_cast<unsigned char>(data[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xBE) {
+            rep = kReplacementChar;
+            len = 3;
+        } else {
+            ++i;
+            continue;
+        }
+        out.append(data + run, i - run);
+        out.append(rep);
+        i += len;
+        run = i;
+    }
+    out.append(data + run, n - run);
+}
+
+std::string escape_style_text(std::string_view text) {
+    std::string s;
+    s.reserve(text.size());
+    escape_style_text(s, text);
+    return s;
+}
+
 std::string escape_xml(std::string_view text) {
     std::string s;
     s.reserve(text.size());

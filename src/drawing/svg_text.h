@@ -43,6 +43,12 @@ std::string percent_two_decimals(double v);
 void escape_xml(std::string& out, std::string_view text);
 std::string escape_xml(std::string_view text);
 
+// Text of a style element: only what XML does not allow in character data is changed:
+// "&" -> "&amp;", "<" -> "&lt;", the ">" of "]]>" -> "&gt;", and the characters XML 1.0
+// forbids -> U+FFFD. CSS selectors with ">" and quoted strings stay as written.
+void escape_style_text(std::string& out, std::string_view text);
+std::string escape_style_text(std::string_view text);
+
 // Element writer: open(out, "line"); attr_r(out, "x1", x); ...; close_empty(out);
 // yields <line x1="12" .../>. Values pieced together from several parts use
 // attr_begin / attr_end around appends of the forms above.

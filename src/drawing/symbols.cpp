@@ -17,11 +17,11 @@ constexpr int64_t kMiddleViewWidth = 112 * kMiddleStretch;
 
 void append_image_href(std::string& out, const DrawingOptions& o, int n) {
     svg::attr_begin(out, "href");
-    out.append(o.note_host);
+    svg::escape_xml(out, o.note_host);
     out.append("/notes_", 7);
     svg::integer_text(out, n);
     out.push_back('.');
-    out.append(o.note_asset_extension);
+    svg::escape_xml(out, o.note_asset_extension);
     svg::attr_end(out);
 }
 

@@ -4,10 +4,18 @@
 #include <cstdint>
 
 #include "python/classes.h"
+#include "readers/open.h"
 
 namespace tavlora::py {
 
 namespace {
+
+// Drops the current error when it is an ordinary one (an Exception subclass); an interrupt,
+// SystemExit or GeneratorExit raised by user code is passed on.
+void clear_ordinary_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
+    PyErr_Clear();
+}
 
 [[noreturn]] void raise_conversion(const char* name, std::string_view message) {
     try {
@@ -32,16 +40,17 @@ std::string text_or_type_error(PyObject* o) {
     return std::string(str_view(o));
 }
 
-template <typename T, typename Item>
-std::vector<T> sequence_items(PyObject* o, Item&& item) {
+// Iterates a sequence (not a str), calling fn on each item; `size_hint` gets its length
+// when the sequence tells it.
+template <typename Fn, typename Hint>
+void for_each_item(PyObject* o, Hint&& size_hint, Fn&& fn) {
     if (PyUnicode_Check(o)) raise_type_error("a str is not accepted as a list");
     if (!PySequence_Check(o)) raise_type_error("'" + type_name(o) + "' object is not an instance of 'Sequence'");
-    std::vector<T> out;
     Py_ssize_t size = PyObject_Size(o);
     if (size < 0) {
-        PyErr_Clear();
+        clear_ordinary_error();
     } else {
-        out.reserve(static_cast<size_t>(size));
+        size_hint(static_cast<size_t>(size));
     }
     Ref iter = check(PyObject_GetIter(o));
     for (;;) {
@@ -56,8 +65,15 @@ std::vector<T> sequence_items(PyObject* o, Item&& item) {
             throw_if_error_set();
             break;
         }
-        out.push_back(item(next.get()));
+        fn(next.get());
     }
+}
+
+template <typename T, typename Item>
+std::vector<T> sequence_items(PyObject* o, Item&& item) {
+    std::vector<T> out;
+    for_each_item(
+        o, [&](size_t size) { out.reserve(size); }, [&](PyObject* next) { out.push_back(item(next)); });
     return out;
 }
 
@@ -112,8 +128,8 @@ void rethrow_with_argument_prefix(const char* name) {
     std::string message = std::string("argument '") + name + "': ";
     if (text) {
         message += str_view(text.get());
-    } else {
-        PyErr_Clear();
+    } else if (PyErr_Occurred()) {
+        clear_ordinary_error();
     }
     Ref new_text = check(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
     Ref error = check(PyObject_CallOneArg(PyExc_TypeError, new_text.get()));
@@ -123,9 +139,13 @@ void rethrow_with_argument_prefix(const char* name) {
 }
 
 std::string_view str_view(PyObject* o) {
+    // Every text that reaches the native code passes here; one beyond the input limit is
+    // refused before its UTF-8 form is made (it has at least one byte per character).
+    if (PyUnicode_GET_LENGTH(o) > static_cast<Py_ssize_t>(kMaxInputBytes)) raise_value_error(input_limit_text("text"));
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &len);
     if (s == nullptr) throw ErrorAlreadySet{};
+    if (static_cast<size_t>(len) > kMaxInputBytes) raise_value_error(input_limit_text("text"));
     return std::string_view(s, static_cast<size_t>(len));
 }
 
@@ -233,7 +253,14 @@ std::string read_text_source(PyObject* o) {
     if (has_attribute(o, "readlines")) {
         Ref result = call_method_no_args(o, "readlines");
         std::string joined;
-        for (const std::string& line : sequence_items<std::string>(result.get(), text_or_type_error)) joined += line;
+        for_each_item(
+            result.get(), [](size_t) {},
+            [&](PyObject* line) {
+                if (!PyUnicode_Check(line)) text_or_type_error(line);
+                const std::string_view text = str_view(line);
+                if (text.size() > kMaxInputBytes - joined.size()) raise_value_error(input_limit_text("text"));
+                joined.append(text);
+            });
         return joined;
     }
     raise_type_error("expected a string or a file-like object");
@@ -255,12 +282,13 @@ std::string read_json_source(PyObject* o) {
 
 Fraction to_fraction(PyObject* o) {
     if (auto f = fraction_of(o)) return *f;
+    // A failed form is dropped and the next one tried, unless user code raised an interrupt.
     long long i = PyLong_AsLongLong(o);
     if (!(i == -1 && PyErr_Occurred())) return Fraction::from_int(i);
-    PyErr_Clear();
+    clear_ordinary_error();
     double d = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : PyFloat_AsDouble(o);
     if (!(d == -1.0 && PyErr_Occurred())) return Fraction::from_float(d);
-    PyErr_Clear();
+    clear_ordinary_error();
     if (PyUnicode_Check(o)) {
         if (auto f = Fraction::parse(str_view(o))) return *f;
     }

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "readers/chart_json.h"
@@ -75,6 +78,14 @@ std::variant<Score, IoError> open_with(const std::string& path, Reader&& reader)
 
 }  // namespace
 
+std::string input_limit_text(std::string_view what) {
+    std::string text = "the ";
+    text.append(what);
+    text += " is larger than the input limit of " + std::to_string(kMaxInputBytes) + " bytes (" +
+            std::to_string(kMaxInputBytes >> 20) + " MiB)";
+    return text;
+}
+
 std::variant<std::string, IoError> read_file_utf8(const std::string& path) {
     if (path.find('\0') != std::string::npos) return IoError{"file name contained an unexpected NUL byte"};
     int fd;
@@ -83,9 +94,26 @@ std::variant<std::string, IoError> read_file_utf8(const std::string& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return os_error(errno);
     std::string data;
+    // A regular file's size is known up front: refuse it unread, or read it into one
+    // buffer of the right size. Other files (pipes, devices) are read until the limit.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (static_cast<uint64_t>(info.st_size) > kMaxInputBytes) {
+            ::close(fd);
+            return IoError{input_limit_text("file")};
+        }
+        data.reserve(static_cast<size_t>(info.st_size));
+    }
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        // Into the reserved room while there is some, else through a small buffer, so a
+        // file of the size announced ends the loop without the buffer growing.
+        const size_t before = data.size();
+        const bool into_data = before < data.capacity();
+        const size_t room = into_data ? data.capacity() - before : sizeof buffer;
+        if (into_data) data.resize(data.capacity());
+        ssize_t got = ::read(fd, into_data ? data.data() + before : buffer, room);
+        if (into_data) data.resize(before + static_cast<size_t>(std::max<ssize_t>(got, 0)));
         if (got < 0) {
             if (errno == EINTR) continue;
             int code = errno;
@@ -93,7 +121,11 @@ std::variant<std::string, IoError> read_file_utf8(const std::string& path) {
             return os_error(code);
         }
         if (got == 0) break;
-        data.append(buffer, static_cast<size_t>(got));
+        if (data.size() + (into_data ? 0 : static_cast<size_t>(got)) > kMaxInputBytes) {
+            ::close(fd);
+            return IoError{input_limit_text("file")};
+        }
+        if (!into_data) data.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
     if (!is_valid_utf8(data)) return IoError{"stream did not contain valid UTF-8"};

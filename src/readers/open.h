@@ -1,6 +1,7 @@
 // Opening score files: reading whole files as UTF-8 and choosing a reader.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +11,19 @@
 
 namespace tavlora {
 
+// The largest chart, rebase or lyric text read: far above any real document (under 1 MB),
+// low enough that reading stays cheap. Files and texts beyond it are refused unread.
+inline constexpr size_t kMaxInputBytes = size_t{256} << 20;
+
+// "the {what} is larger than the input limit of 268435456 bytes (256 MiB)"
+std::string input_limit_text(std::string_view what);
+
 // An I/O failure with its display text ("{description} (os error {code})", ...).
 struct IoError {
     std::string text;
 };
 
+// Refuses files larger than kMaxInputBytes, also those that never end (/dev/zero).
 std::variant<std::string, IoError> read_file_utf8(const std::string& path);
 
 // Whether the first character after leading White_Space is "{" or "[".

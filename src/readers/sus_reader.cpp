@@ -65,10 +65,9 @@ struct SpeedEntry {
 
 class Reader {
 public:
-    // A first guess at the note count keeps the note list from growing step by step; note
-    // lines spend a dozen or more bytes per note. Capped so that a large text without notes
-    // does not hold a large empty list.
-    explicit Reader(size_t text_size) { score_.notes.reserve(std::min<size_t>(text_size / 16, 1 << 16)); }
+    // The note list is made once at its largest possible size (see note_capacity), so it
+    // never grows: growing a long list holds it one and a half times over while it moves.
+    explicit Reader(size_t notes) { score_.notes.reserve(notes); }
 
     void line(const SusLine& l) {
         if (l.kind == LineKind::Command) {
@@ -239,10 +238,26 @@ private:
     Score score_;
 };
 
+// An upper bound of the notes a text can make: a data line makes at most one note per step
+// that is not "00". Counted in a pass over the lines that keeps nothing.
+size_t note_capacity(std::string_view text) {
+    size_t notes = 0;
+    sus::for_each_line(text, [&](const SusLine& line) {
+        if (line.kind != LineKind::Data) return;
+        const std::string_view v = line.value;
+        if (!sus::is_ascii(v)) {
+            notes += v.size() / 2;
+            return;
+        }
+        for (size_t i = 0; i + 1 < v.size(); i += 2) notes += (v[i] != '0' || v[i + 1] != '0') ? 1 : 0;
+    });
+    return notes;
+}
+
 }  // namespace
 
 Score read_sus(std::string_view text) {
-    Reader reader(text.size());
+    Reader reader(note_capacity(text));
     sus::for_each_line(text, [&](const SusLine& line) { reader.line(line); });
     return reader.finish();
 }

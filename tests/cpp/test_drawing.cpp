@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -864,6 +865,28 @@ TEST(Page, WellFormedWithEveryKindOfContent) {
     EXPECT_TRUE(well_formed("<a x=\"&amp;&#38;&#x26;\">t<b/>&lt;\xC3\xA9</a>", &error)) << error;
 }
 
+TEST(Page, CallerTextCannotInjectMarkup) {
+    Score s = everything_chart();
+    s.meta.title = std::string("T\x01\x02") + "]]></text><script>t</script>";
+    const std::string host = "\"/><script>alert(1)</script><x a=\"";
+    const std::string css = "</style><script>s</script><style>a > b { x: \"&\"; } ]]>";
+    DrawingOptions o = build_drawing_options(host, css, true, MusicMeta{12.0, 0.3, {0.5}, {0.7}}, 4.0, "g",
+                                             "<svg>&\"", std::nullopt, std::nullopt);
+    const std::string svg = render_svg(s, nullptr, o);
+    std::string error;
+    EXPECT_TRUE(well_formed(svg, &error)) << error;
+    EXPECT_EQ(count(svg, "<script"), 0u);
+    EXPECT_EQ(count(svg, "<x "), 0u);
+    EXPECT_EQ(count(svg, "<style>"), 1u);
+    // Every note image reference carries the host and extension escaped.
+    const std::string escaped_host = "&quot;/&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;x a=&quot;";
+    EXPECT_GT(count(svg, "href=\"" + escaped_host + "/notes_"), 7u);
+    EXPECT_NE(svg.find("notes_flick_arrow"), std::string::npos);
+    EXPECT_EQ(count(svg, "href=\"" + escaped_host), count(svg, ".&lt;svg&gt;&amp;&quot;\""));
+    EXPECT_NE(svg.find("&lt;/style>&lt;script>s&lt;/script>&lt;style>a > b { x: \"&amp;\"; } ]]&gt;</style>"),
+              std::string::npos);
+}
+
 }  // namespace
 
 namespace {
@@ -878,12 +901,67 @@ std::string LimitText(Score& s, const Lyric* lyric = nullptr) {
     return "(drawn)";
 }
 
+TEST(Page, SizeEstimateBoundsTheDocument) {
+    Score s = everything_chart();
+    Lyric lyric = parse_lyric("1: La/<b>/&amp;//\"x\"\n3: bell\n40: far\n");
+    const std::vector<DrawingOptions> options = {
+        DrawingOptions(),
+        build_drawing_options("h", "a > b & c", true, MusicMeta{12.0, 0.3, {0.5}, {0.7}}, 1.0, "g", "webp",
+                              std::nullopt, std::nullopt),
+        build_drawing_options(std::string(300, '&'), std::nullopt, true, MusicMeta{}, 30.0, std::nullopt,
+                              std::nullopt, std::nullopt, std::nullopt),
+    };
+    for (const Lyric* l : std::vector<const Lyric*>{nullptr, &lyric}) {
+        for (DrawingOptions o : options) {
+            const double estimate = estimate_svg_size(s, l, o);
+            const double actual = static_cast<double>(render_svg(s, l, o).size());
+            EXPECT_GE(estimate, actual);
+            EXPECT_LT(estimate, 2 * actual);
+        }
+    }
+    // Slides are drawn in every column below their end, and a chain with several start points
+    // draws a body from each of them.
+    Score slides = read_sus(std::string("#BPM01: 120\n#00008:01\n") + [] {
+        std::string t;
+        for (int m = 0; m < 60; m += 3) {
+            const std::string bar = (m < 10 ? "00" : m < 100 ? "0" : "") + std::to_string(m);
+            t += "#" + bar + "33a:13003300\n#" + bar + "33b:0013\n";
+        }
+        return t;
+    }());
+    // Every column flags every event, wherever it lies: far away its coordinates are long.
+    Score far = chart_with_notes_up_to(40);
+    for (int i = 0; i < 200; ++i) {
+        Event e;
+        e.bar = F(1000000000 + i);
+        e.text = "far";
+        far.events.push_back(e);
+    }
+    Event edge;
+    edge.bar = F(int64_t{1} << 45);
+    edge.text = "edge";
+    far.events.push_back(edge);
+    edge.bar = F(-(int64_t{1} << 45));
+    far.events.push_back(edge);
+    assemble(far);
+    for (Score* chart : {&slides, &far}) {
+        DrawingOptions o;
+        const double estimate = estimate_svg_size(*chart, nullptr, o);
+        const double actual = static_cast<double>(render_svg(*chart, nullptr, o).size());
+        EXPECT_GE(estimate, actual);
+        EXPECT_LT(estimate, 2 * actual);
+    }
+}
+
 TEST(Page, WorkBoundsAreCheckedBeforeDrawing) {
     // A note far beyond any real chart: refused by its bar count, not drawn for hours.
     Score far;
     far.notes.push_back(make_tap(F(9000000000000000000), 2, 1, 1));
     assemble(far);
-    EXPECT_EQ(LimitText(far), "the chart has 9000000000000000000 bars; at most 1000000 bars are drawn");
+    EXPECT_EQ(LimitText(far), "the chart has 9000000000000000000 bars; at most 100000 bars are drawn");
+    far.notes[0].bar = F(100001);
+    assemble(far);
+    EXPECT_EQ(LimitText(far), "the chart has 100001 bars; at most 100000 bars are drawn");
 
     // 10^17 beats in a bar would mean as many beat lines.
     Score beats;
@@ -903,15 +981,55 @@ TEST(Page, WorkBoundsAreCheckedBeforeDrawing) {
 
     // Many bars times many events: refused before anything is segmented or painted.
     Score wide;
-    wide.notes.push_back(make_tap(F(999999), 2, 1, 1));
-    for (int i = 0; i < 200; ++i) {
+    wide.notes.push_back(make_tap(F(99999), 2, 1, 1));
+    for (int i = 0; i < 2100; ++i) {
+        Event text;
+        text.bar = F(i);
+        text.text = "x";
+        wide.events.push_back(text);
+    }
+    assemble(wide);
+    EXPECT_EQ(LimitText(wide), "drawing 99999 bars with 2102 notes, events and words each exceeds 200000000 visits");
+
+    // Skill markers bring three highlights each, and every column walks every highlight: at
+    // 20 BPM each bar is a column of its own.
+    Score skills;
+    skills.notes.push_back(make_tap(F(40000), 2, 1, 1));
+    Event slow;
+    slow.bar = F(0);
+    slow.bpm = F(20);
+    skills.events.push_back(slow);
+    for (int i = 0; i < 1300; ++i) {
+        Event skill;
+        skill.bar = F(i);
+        skill.text = "SKILL";
+        skills.events.push_back(skill);
+    }
+    assemble(skills);
+    DrawingOptions with_skill;
+    with_skill.skill = true;
+    std::string refused = "(drawn)";
+    try {
+        render_svg(skills, nullptr, with_skill);
+    } catch (const DrawingLimitExceeded& e) {
+        refused = e.what();
+    }
+    EXPECT_EQ(refused, "drawing 40000 columns with 5203 notes, events, words and highlights each exceeds 200000000 visits");
+
+    // Within the work bounds, but every column draws every speed change: the document's
+    // size is refused before a column is painted.
+    Score speeds;
+    speeds.notes.push_back(make_tap(F(20000), 2, 1, 1));
+    for (int i = 0; i < 500; ++i) {
         Event speed;
         speed.bar = F(i);
         speed.speed = 1.0 + i;
-        wide.events.push_back(speed);
+        speeds.events.push_back(speed);
     }
-    assemble(wide);
-    EXPECT_EQ(LimitText(wide), "drawing 999999 bars with 202 notes, events and words each exceeds 200000000 visits");
+    assemble(speeds);
+    DrawingOptions o;
+    EXPECT_GT(estimate_svg_size(speeds, nullptr, o), 5000.0 * 500 * 100);
+    EXPECT_EQ(LimitText(speeds), "the SVG would exceed 268435456 bytes (256 MiB)");
 }
 
 }  // namespace

@@ -215,7 +215,8 @@ TEST(NoteSymbols, PlainAndMiddleSymbolsForEveryImage) {
     drawing::write_note_symbols(o, out);
     for (int n = 0; n < 7; ++n) {
         const std::string ns = std::to_string(n);
-        const std::string href = "https://h.example/a&b/notes_" + ns + ".webp";
+        // The host is written as an attribute value, so its "&" is escaped.
+        const std::string href = "https://h.example/a&amp;b/notes_" + ns + ".webp";
         EXPECT_NE(out.find("<symbol id=\"notes-" + ns + "\" viewBox=\"0 0 112 56\"><image href=\"" + href +
                            "\" x=\"-3\" y=\"-3\" width=\"118\" height=\"62\"/></symbol>"),
                   std::string::npos)

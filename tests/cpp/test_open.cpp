@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <variant>
 
 #include "readers/open.h"
 
@@ -90,6 +91,36 @@ TEST_F(TempFiles, ReaderChoice) {
     EXPECT_EQ(std::get<tavlora::Score>(hidden).active_notes.size(), 1u);
     EXPECT_EQ(std::get<tavlora::Score>(tavlora::open_sus(write("x.json", sus))).active_notes.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<IoError>(tavlora::open_json(write("y.sus", sus))));
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_error(const std::string& path) {
+    auto result = tavlora::read_file_utf8(path);
+    if (const IoError* e = std::get_if<IoError>(&result)) return e->text;
+    return "(read " + std::to_string(std::get<std::string>(result).size()) + " bytes)";
+}
+
+TEST(OpenScore, ReadsAreBoundedByTheInputLimit) {
+    const std::string limit = "the file is larger than the input limit of 268435456 bytes (256 MiB)";
+    EXPECT_EQ(tavlora::input_limit_text("file"), limit);
+    // A device that never ends stops at the limit.
+    EXPECT_EQ(read_error("/dev/zero"), limit);
+
+    // A regular file is judged by its size, unread (this one is sparse).
+    char name[] = "/tmp/tavlora_open_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(tavlora::kMaxInputBytes) + 1), 0);
+    EXPECT_EQ(read_error(name), limit);
+    // A file within the limit is read whole.
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(write(fd, "#00112:11\n", 10), 10);
+    EXPECT_EQ(read_error(name), "(read 10 bytes)");
+    close(fd);
+    std::remove(name);
 }
 
 }  // namespace

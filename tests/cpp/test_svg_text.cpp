@@ -189,6 +189,29 @@ TEST(SvgText, EscapeXml) {
     }
 }
 
+TEST(SvgText, EscapeStyleTextChangesOnlyWhatXmlForbids) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // CSS as it is written stays byte for byte.
+        {"a > b, c[title=\"x\"] { content: 'it\\'s'; }", "a > b, c[title=\"x\"] { content: 'it\\'s'; }"},
+        {"", ""},
+        {"\xE3\x83\x92\t\n\r", "\xE3\x83\x92\t\n\r"},
+        {"a & b", "a &amp; b"},
+        {"&amp;", "&amp;amp;"},
+        {"</style><script>x</script>", "&lt;/style>&lt;script>x&lt;/script>"},
+        {"]]>", "]]&gt;"},
+        {"]]]>]>", "]]]&gt;]>"},
+        {"] ]>", "] ]>"},
+        {">]]", ">]]"},
+        {std::string("a\0b\x1F", 4), "a" + fffd + "b" + fffd},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", fffd + fffd + fffd},
+        {"\xEF\xBF", "\xEF\xBF"},
+    };
+    for (const auto& [in, expected] : cases) {
+        EXPECT_EQ(svg::escape_style_text(in), expected) << "input " << in;
+    }
+}
+
 TEST(SvgText, AppendFormsKeepWhatIsInTheBuffer) {
     std::string out = "[";
     svg::plain_number(out, 0.5);

@@ -137,7 +137,7 @@ def test_wide_intermediate_skill_band_renders():
 
 def test_absurd_work_is_refused_with_value_error():
     far = Score.from_json({"NoteList": [{"id": 1, "ticks": 1920 * 2000000, "laneStart": 0, "category": 0}]})
-    with pytest.raises(ValueError, match="^the chart has 2000000 bars; at most 1000000 bars are drawn$"):
+    with pytest.raises(ValueError, match="^the chart has 2000000 bars; at most 100000 bars are drawn$"):
         Drawing(far).svg()
     beats = Score.from_str("#00002: 100000000000000000\n#00112:11\n")
     with pytest.raises(ValueError, match="at most 10000 beat lines per bar are drawn$"):
