@@ -25,6 +25,13 @@ public:
 
 [[noreturn]] inline void fail(const char* text) { throw InternalFailure(text); }
 
+// Input that is well-formed but would need absurd work or memory: a documented bound is
+// exceeded. The binding layer maps every such refusal to ValueError with the text.
+class LimitExceeded : public std::runtime_error {
+public:
+    explicit LimitExceeded(const std::string& text) : std::runtime_error(text) {}
+};
+
 namespace checked {
 
 template <typename T>

@@ -25,9 +25,9 @@ inline constexpr uint64_t kMaxColumnVisits = 200000000;
 // Of the estimated document, which the rendering reserves in one piece.
 inline constexpr size_t kMaxSvgBytes = size_t{256} << 20;
 
-class DrawingLimitExceeded : public std::runtime_error {
+class DrawingLimitExceeded : public LimitExceeded {
 public:
-    explicit DrawingLimitExceeded(const std::string& text) : std::runtime_error(text) {}
+    explicit DrawingLimitExceeded(const std::string& text) : LimitExceeded(text) {}
 };
 
 // Rebuilds options.highlights from the score's skill and fever markers (nothing unless

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "base/checked.h"
-#include "drawing/page.h"
 
 namespace tavlora::py {
 
@@ -43,7 +42,7 @@ void set_error_from_current_exception() {
         throw;
     } catch (const ErrorAlreadySet&) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
-    } catch (const drawing::DrawingLimitExceeded& e) {
+    } catch (const LimitExceeded& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const InternalFailure& e) {
         PyObject* type = internal_failure_type();
