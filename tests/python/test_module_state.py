@@ -19,8 +19,12 @@ CHART = "#BPM01: 120\n#00008:01\n#00212:11\n#00515:11\n"
 
 
 def internal_failure_class(module):
+    return internal_failure_class_of(lambda: module.Fraction(1, 0))
+
+
+def internal_failure_class_of(call):
     try:
-        module.Fraction(1, 0)
+        call()
     except Exception as e:  # pragma: no cover - a failure of the test
         raise AssertionError(f"caught as Exception: {e!r}")
     except BaseException as e:
@@ -78,7 +82,8 @@ def test_a_subinterpreter_has_classes_of_its_own(tmp_path):
                                                               svg_out=str(svg_out))
         interp = interpreters.create()
         try:
-            interpreters.run_string(interp, script)
+            failure = interpreters.run_string(interp, script)  # newer interpreters return the error
+            assert failure is None, failure
         finally:
             interpreters.destroy(interp)
         seen = json.loads(out.read_text())
@@ -121,6 +126,25 @@ def test_the_module_imports_again_with_classes_of_its_own(monkeypatch):
         # Instances keep to the classes of their own module object.
         with pytest.raises(TypeError, match="^argument 'score': 'Score' object is not an instance of 'Score'$"):
             fresh.Rebase.from_json("{}").apply(original.Score.from_str(CHART))
+        # A call of one module object nested in a call of the other, through a callback: each
+        # makes objects of its own classes, before and after the nested call.
+        class Reader:
+            def read(self):
+                assert type(fresh.Score.from_str(CHART).get_time(1)) is fresh.Fraction
+                return CHART
+
+        class Index:
+            def __init__(self, value):
+                self.value = value
+
+            def __index__(self):
+                assert internal_failure_class(fresh) is failure
+                return self.value
+
+        assert type(original.Score.load(Reader())) is original.Score
+        assert type(original.Score.from_str(CHART).get_time(Index(1))) is original.Fraction
+        assert internal_failure_class_of(lambda: original.Fraction(Index(1), Index(0))) is (
+            internal_failure_class(original))
         del sys.modules["tavlora_scores_rs"]
         return [weakref.ref(o) for o in (fresh, fresh.Score, fresh.Drawing, fresh.sus_to_svg, failure)]
 
