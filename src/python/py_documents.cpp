@@ -28,10 +28,10 @@ PyObject* lyric_word_count(PyObject* self) {
 
 ClassDecl lyric_class() {
     return ClassDecl{"Lyric",
-                   "Python wrapper for Lyric",
-                   {method<kLyricLoad, lyric_load>(), method_noargs<kWordCount, lyric_word_count>()},
-                   {},
-                   {}};
+                     "Python wrapper for Lyric",
+                     {method<kLyricLoad, lyric_load>(), method_noargs<kWordCount, lyric_word_count>()},
+                     {},
+                     {}};
 }
 
 // ---- Rebase ----
@@ -76,17 +76,17 @@ PyObject* rebase_call(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 ClassDecl rebase_class() {
     return ClassDecl{"Rebase",
-                   "Python wrapper for Rebase",
-                   {
-                       method<kRebaseLoad, rebase_load>(),
-                       method<kRebaseFromJson, rebase_from_json>(),
-                       method<kRebaseFromDict, rebase_from_dict>(),
-                       method<kRebaseLoadFromDict, rebase_from_dict>(),
-                       method<kApply, rebase_apply>(),
-                       method<kRebaseMethod, rebase_apply>(),
-                   },
-                   {},
-                   {{Py_tp_call, reinterpret_cast<void*>(rebase_call)}}};
+                     "Python wrapper for Rebase",
+                     {
+                         method<kRebaseLoad, rebase_load>(),
+                         method<kRebaseFromJson, rebase_from_json>(),
+                         method<kRebaseFromDict, rebase_from_dict>(),
+                         method<kRebaseLoadFromDict, rebase_from_dict>(),
+                         method<kApply, rebase_apply>(),
+                         method<kRebaseMethod, rebase_apply>(),
+                     },
+                     {},
+                     {{Py_tp_call, reinterpret_cast<void*>(rebase_call)}}};
 }
 
 }  // namespace

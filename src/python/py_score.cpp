@@ -70,16 +70,16 @@ PyObject* event_text(PyObject* self, void*) {
 
 ClassDecl event_class() {
     return ClassDecl{"Event", "Lightweight event view exposed to Python", {},
-                   {
-                       {"bar", event_bar},
-                       {"bpm", event_bpm},
-                       {"bar_length", event_bar_length},
-                       {"sentence_length", event_sentence_length},
-                       {"speed", event_speed},
-                       {"section", event_section},
-                       {"text", event_text},
-                   },
-                   {}};
+                     {
+                         {"bar", event_bar},
+                         {"bpm", event_bpm},
+                         {"bar_length", event_bar_length},
+                         {"sentence_length", event_sentence_length},
+                         {"speed", event_speed},
+                         {"section", event_section},
+                         {"text", event_text},
+                     },
+                     {}};
 }
 
 // ---- Score factories ----
