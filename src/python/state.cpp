@@ -6,8 +6,6 @@ namespace tavlora::py {
 
 namespace {
 
-thread_local ModuleState* current = nullptr;
-
 static_assert(alignof(PyObject*) >= std::atomic_ref<PyObject*>::required_alignment);
 
 // Threads may race to create the failure class of one state; each reads and publishes it
@@ -18,12 +16,6 @@ std::atomic_ref<PyObject*> internal_failure_of(ModuleState& state) {
 
 }  // namespace
 
-PyTypeObject* ModuleState::type(ClassId id) const {
-    PyTypeObject* t = classes[static_cast<size_t>(id)];
-    if (t == nullptr) raise(PyExc_SystemError, "tavlora_scores_rs: the module's classes have been released");
-    return t;
-}
-
 ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
 ModuleState* class_state(PyTypeObject* type) {
@@ -31,15 +23,8 @@ ModuleState* class_state(PyTypeObject* type) {
     return module != nullptr ? module_state(module) : nullptr;
 }
 
-ModuleState& current_state() {
-    if (current == nullptr) raise(PyExc_SystemError, "tavlora_scores_rs: no module state on this thread");
-    return *current;
-}
-
-CurrentState::CurrentState(ModuleState& state) noexcept : saved_(current) { current = &state; }
-CurrentState::~CurrentState() { current = saved_; }
-
 PyObject* internal_failure_type() {
+    ModuleState* current = detail::current_state;
     if (current == nullptr) {
         PyErr_SetString(PyExc_SystemError, "tavlora_scores_rs: no module state on this thread");
         return nullptr;

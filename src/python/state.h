@@ -27,7 +27,11 @@ struct ModuleState {
     PyObject* internal_failure;                      // strong reference; read and set atomically
 
     // The class, or SystemError once the module has been cleared.
-    PyTypeObject* type(ClassId id) const;
+    PyTypeObject* type(ClassId id) const {
+        PyTypeObject* t = classes[static_cast<size_t>(id)];
+        if (t == nullptr) raise(PyExc_SystemError, "tavlora_scores_rs: the module's classes have been released");
+        return t;
+    }
 };
 static_assert(std::is_trivial_v<ModuleState>, "the interpreter hands the state over as zero-filled memory");
 
@@ -40,16 +44,26 @@ ModuleState* module_state(PyObject* module);
 ModuleState* class_state(PyTypeObject* type);
 inline ModuleState* instance_state(PyObject* self) { return class_state(Py_TYPE(self)); }
 
+namespace detail {
+// Set only by CurrentState. Every call reads it, so it is inline rather than behind a call.
+inline thread_local ModuleState* current_state = nullptr;
+}  // namespace detail
+
 // The state of the entry point running on this thread; SystemError outside one.
-ModuleState& current_state();
+inline ModuleState& current_state() {
+    if (detail::current_state == nullptr) raise(PyExc_SystemError, "tavlora_scores_rs: no module state on this thread");
+    return *detail::current_state;
+}
 
 // Makes a state current on this thread for its lifetime, restoring the previous one after, so
 // that a call nested through a Python callback (another module object, another interpreter)
 // and the call around it each see their own.
 class CurrentState {
 public:
-    explicit CurrentState(ModuleState& state) noexcept;
-    ~CurrentState();
+    explicit CurrentState(ModuleState& state) noexcept : saved_(detail::current_state) {
+        detail::current_state = &state;
+    }
+    ~CurrentState() { detail::current_state = saved_; }
     CurrentState(const CurrentState&) = delete;
     CurrentState& operator=(const CurrentState&) = delete;
 
