@@ -1,55 +1,48 @@
 #include "python/classes.h"
 
-#include <deque>
-#include <mutex>
-
 namespace tavlora::py {
 
-PyTypeObject* create_type(const ClassDecl& decl, size_t basicsize, destructor dealloc) {
-    // Method and property tables must outlive the type; types live for the process.
-    static std::mutex mutex;
-    static std::deque<std::vector<PyMethodDef>> method_tables;
-    static std::deque<std::vector<PyGetSetDef>> property_tables;
-    static std::deque<std::string> names;
-
-    std::vector<PyMethodDef> methods;
-    for (const MethodDecl& m : decl.methods) methods.push_back({m.sig->name, m.fn, m.flags, m.sig->doc_string()});
-    methods.push_back({nullptr, nullptr, 0, nullptr});
-    std::vector<PyGetSetDef> properties;
+TypeSpec::TypeSpec(const ClassDecl& decl, size_t basicsize, destructor dealloc)
+    : name_(std::string("builtins.") + decl.name) {
+    for (const MethodDecl& m : decl.methods) {
+        PyMethodDef def{m.sig->name, m.fn, m.flags, m.sig->doc_string()};
+        methods_.push_back(def);
+        if ((m.flags & METH_STATIC) != 0) {
+            def.ml_flags &= ~METH_STATIC;
+            static_methods_.push_back(def);
+        }
+    }
+    methods_.push_back({nullptr, nullptr, 0, nullptr});
     for (const PropertyDecl& p : decl.properties) {
-        properties.push_back({p.name, p.get, p.set, nullptr, p.closure});
+        properties_.push_back({p.name, p.get, p.set, nullptr, p.closure});
     }
-    properties.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+    properties_.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
 
-    std::vector<PyType_Slot> slots;
-    PyMethodDef* method_ptr;
-    PyGetSetDef* property_ptr;
-    const char* full_name;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        method_tables.push_back(std::move(methods));
-        property_tables.push_back(std::move(properties));
-        names.push_back(std::string("builtins.") + decl.name);
-        method_ptr = method_tables.back().data();
-        property_ptr = property_tables.back().data();
-        full_name = names.back().c_str();
-    }
-    slots.push_back({Py_tp_doc, const_cast<char*>(decl.doc)});
-    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
-    slots.push_back({Py_tp_methods, method_ptr});
-    slots.push_back({Py_tp_getset, property_ptr});
-    for (const PyType_Slot& s : decl.slots) slots.push_back(s);
-    slots.push_back({0, nullptr});
+    slots_.push_back({Py_tp_doc, const_cast<char*>(decl.doc)});
+    slots_.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+    slots_.push_back({Py_tp_methods, methods_.data()});
+    slots_.push_back({Py_tp_getset, properties_.data()});
+    for (const PyType_Slot& s : decl.slots) slots_.push_back(s);
+    slots_.push_back({0, nullptr});
 
     unsigned int flags = Py_TPFLAGS_DEFAULT;
     bool has_new = false;
     for (const PyType_Slot& s : decl.slots) has_new = has_new || s.slot == Py_tp_new;
     if (!has_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    spec_ = PyType_Spec{name_.c_str(), static_cast<int>(basicsize), 0, flags, slots_.data()};
+}
 
-    PyType_Spec spec{full_name, static_cast<int>(basicsize), 0, flags, slots.data()};
-    PyObject* type = PyType_FromSpec(&spec);
-    if (type == nullptr) throw ErrorAlreadySet{};
-    return reinterpret_cast<PyTypeObject*>(type);
+PyTypeObject* TypeSpec::create(PyObject* module) {
+    Ref type = check(PyType_FromModuleAndSpec(module, &spec_, nullptr));
+    // The function of a METH_STATIC method is called with no receiver, so it could not find the
+    // module state. Each is replaced, in its place in the class dict, by a static method whose
+    // function is bound to the module, as module functions are: help() shows it as before.
+    for (PyMethodDef& def : static_methods_) {
+        Ref function = check(PyCMethod_New(&def, module, nullptr, nullptr));
+        Ref method = check(PyStaticMethod_New(function.get()));
+        if (PyObject_SetAttrString(type.get(), def.ml_name, method.get()) < 0) throw ErrorAlreadySet{};
+    }
+    return reinterpret_cast<PyTypeObject*>(type.release());
 }
 
 }  // namespace tavlora::py

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "python/borrow.h"
 #include "python/arguments.h"
 #include "python/convert.h"
+#include "python/state.h"
 
 namespace tavlora {
 struct Rebase;
@@ -54,10 +56,6 @@ struct ClassDecl {
     std::vector<PyType_Slot> slots;  // tp_new, tp_str, nb_float, tp_call, ...
 };
 
-// Builds a heap type "builtins.{name}" that cannot be subclassed and has no __dict__.
-// Without a tp_new slot the class cannot be instantiated from Python.
-PyTypeObject* create_type(const ClassDecl& decl, size_t basicsize, destructor dealloc);
-
 template <typename T>
 void dealloc_box(PyObject* o) {
     PyTypeObject* type = Py_TYPE(o);
@@ -67,9 +65,30 @@ void dealloc_box(PyObject* o) {
     Py_DECREF(type);
 }
 
+// A class's type spec and the tables it points to, built once per process from its declaration.
+// Every module object creates its own class from it; the tables hold no Python objects.
+class TypeSpec {
+public:
+    TypeSpec(const ClassDecl& decl, size_t basicsize, destructor dealloc);
+    TypeSpec(const TypeSpec&) = delete;
+    TypeSpec& operator=(const TypeSpec&) = delete;
+
+    // A new class "builtins.{name}" of `module` (a new reference) that cannot be subclassed and
+    // has no __dict__. Without a tp_new slot the class cannot be instantiated from Python.
+    PyTypeObject* create(PyObject* module);
+
+private:
+    std::string name_;
+    std::vector<PyMethodDef> methods_;
+    std::vector<PyMethodDef> static_methods_;  // the static ones again, to be bound to the module
+    std::vector<PyGetSetDef> properties_;
+    std::vector<PyType_Slot> slots_;
+    PyType_Spec spec_;
+};
+
 template <typename T>
-PyTypeObject* create_box_type(const ClassDecl& decl) {
-    return create_type(decl, sizeof(Box<T>), dealloc_box<T>);
+TypeSpec box_type_spec(const ClassDecl& decl) {
+    return TypeSpec(decl, sizeof(Box<T>), dealloc_box<T>);
 }
 
 // A new instance of `type` that owns `value`.
@@ -99,9 +118,12 @@ Box<T>* to_instance(PyObject* o, PyTypeObject* type, const char* class_name, con
 using MethodBody = PyObject* (*)(PyObject* self, const Args& args);
 using NoArgsBody = PyObject* (*)(PyObject* self);
 
+// `self` is the instance, or for a static method the module its function is bound to
+// (TypeSpec::create); either leads to the module state.
 template <const Signature& Sig, MethodBody Body>
 PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
+    ModuleState* state = Sig.kind == CallKind::Static ? module_state(self) : instance_state(self);
+    return guarded(state, [&]() -> PyObject* {
         Args bound = bind(Sig, args, nargs, kwnames);
         return Body(self, bound);
     });
@@ -109,7 +131,7 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 template <NoArgsBody Body>
 PyObject* noargs(PyObject* self, PyObject*) {
-    return guarded([&]() -> PyObject* { return Body(self); });
+    return guarded(instance_state(self), [&]() -> PyObject* { return Body(self); });
 }
 
 template <const Signature& Sig, MethodBody Body>
@@ -127,14 +149,27 @@ MethodDecl method_noargs() {
 
 // ---- Accessors provided by the class files ----
 
-PyTypeObject* fraction_type();
+// The classes of the current module state (state.h).
+inline PyTypeObject* fraction_type() { return current_state().type(ClassId::Fraction); }
+inline PyTypeObject* meta_type() { return current_state().type(ClassId::Meta); }
+inline PyTypeObject* event_type() { return current_state().type(ClassId::Event); }
+inline PyTypeObject* score_type() { return current_state().type(ClassId::Score); }
+inline PyTypeObject* lyric_type() { return current_state().type(ClassId::Lyric); }
+inline PyTypeObject* rebase_type() { return current_state().type(ClassId::Rebase); }
+
+// Each builds its class for a module object (a new reference).
+PyTypeObject* create_fraction_type(PyObject* module);
+PyTypeObject* create_meta_type(PyObject* module);
+PyTypeObject* create_event_type(PyObject* module);
+PyTypeObject* create_score_type(PyObject* module);
+PyTypeObject* create_lyric_type(PyObject* module);
+PyTypeObject* create_rebase_type(PyObject* module);
+PyTypeObject* create_drawing_type(PyObject* module);
+
 Ref new_fraction(const Fraction& f);
 std::optional<Fraction> fraction_of(PyObject* o);  // a copy, under a shared borrow
 Ref optional_fraction(const std::optional<Fraction>& f);
 
-PyTypeObject* meta_type();
-PyTypeObject* event_type();
-PyTypeObject* score_type();
 Ref new_meta(const Meta& meta);
 Ref new_event(const Event& event);
 Ref new_score(Score score);
@@ -142,14 +177,10 @@ Ref new_score(Score score);
 Box<Score>* score_box_of(PyObject* o, const char* arg);
 inline Box<Score>* score_box_of(const Arg& a) { return score_box_of(a.value, a.name); }
 
-PyTypeObject* lyric_type();
-PyTypeObject* rebase_type();
 Box<Lyric>* lyric_box_of(PyObject* o, const char* arg);
 inline Box<Lyric>* lyric_box_of(const Arg& a) { return lyric_box_of(a.value, a.name); }
 // Reads a rebase document; a JSON syntax error raises ValueError "{prefix}{error text}".
 Rebase read_rebase_or_raise(std::string_view text, const char* prefix);
-
-PyTypeObject* drawing_type();
 
 // The drawing arguments shared by Drawing(...) and the one-call converters, converted.
 struct DrawingArguments {

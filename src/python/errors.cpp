@@ -1,6 +1,5 @@
 #include "python/errors.h"
 
-#include <atomic>
 #include <new>
 #include <stdexcept>
 
@@ -19,22 +18,6 @@ void raise(PyObject* type, std::string_view message) {
     Ref text = check(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
     PyErr_SetObject(type, text.get());
     throw ErrorAlreadySet{};
-}
-
-PyObject* internal_failure_type() {
-    // Created on first need and shared by every thread; a thread that loses the race to
-    // publish its class drops it and uses the winner's.
-    static std::atomic<PyObject*> cached{nullptr};
-    PyObject* type = cached.load(std::memory_order_acquire);
-    if (type != nullptr) return type;
-    PyObject* created = PyErr_NewExceptionWithDoc(
-        "tavlora_scores_rs.InternalFailure",
-        "A violated internal precondition (zero denominator, arithmetic overflow, ...).", PyExc_BaseException,
-        nullptr);
-    if (created == nullptr) return nullptr;
-    if (cached.compare_exchange_strong(type, created, std::memory_order_acq_rel)) return created;
-    Py_DECREF(created);
-    return type;
 }
 
 void set_error_from_current_exception() {

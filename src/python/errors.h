@@ -31,7 +31,8 @@ inline Ref check(PyObject* o) {
 // The message of PNG/JPEG requests.
 extern const char* const kRasterMessage;
 
-// The class of internal failures, derived directly from BaseException; created on first need.
+// The class of internal failures, derived directly from BaseException; created on first need,
+// once per module object (state.cpp).
 PyObject* internal_failure_type();
 
 // Maps the C++ exception being handled to a Python exception. Call only inside a catch block.

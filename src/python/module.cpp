@@ -7,7 +7,7 @@ namespace tavlora::py {
 namespace {
 
 // Appends the name to __all__ (creating it on first use), then sets the attribute.
-void register_name(PyObject* module, const char* name, Ref value) {
+void register_name(PyObject* module, const char* name, PyObject* value) {
     Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw ErrorAlreadySet{};
@@ -17,18 +17,20 @@ void register_name(PyObject* module, const char* name, Ref value) {
     }
     Ref text = check(PyUnicode_FromString(name));
     if (PyList_Append(all.get(), text.get()) < 0) throw ErrorAlreadySet{};
-    if (PyObject_SetAttrString(module, name, value.get()) < 0) throw ErrorAlreadySet{};
+    if (PyObject_SetAttrString(module, name, value) < 0) throw ErrorAlreadySet{};
 }
 
-Ref type_ref(PyTypeObject* type) { return Ref::new_reference(reinterpret_cast<PyObject*>(type)); }
-
 int exec_module(PyObject* module) {
-    return guarded_int([&] {
-        for (const Registration& r : class_registrations()) {
-            register_name(module, r.name, r.make(module));
+    ModuleState* state = module_state(module);
+    return guarded_int(state, [&] {
+        for (const ClassRegistration& r : class_registrations()) {
+            // The state owns the class; m_free releases it also when a later step fails.
+            PyTypeObject*& slot = state->classes[static_cast<size_t>(r.id)];
+            slot = r.create(module);
+            register_name(module, r.name, reinterpret_cast<PyObject*>(slot));
         }
         for (PyMethodDef& def : module_functions()) {
-            register_name(module, def.ml_name, new_function(module, &def));
+            register_name(module, def.ml_name, new_function(module, &def).get());
         }
         return 0;
     });
@@ -36,36 +38,48 @@ int exec_module(PyObject* module) {
 
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#ifdef Py_mod_multiple_interpreters
+    // Each interpreter's module object has classes of its own; nothing else is a Python object.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
 #ifdef Py_mod_gil
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
     {0, nullptr},
 };
 
-PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "tavlora_scores_rs", "", 0, nullptr, kSlots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "tavlora_scores_rs",
+    "",
+    sizeof(ModuleState),
+    nullptr,
+    kSlots,
+    traverse_state,
+    clear_state,
+    free_state,
+};
 
 Ref new_function(PyObject* module, PyMethodDef* def) {
     Ref name = check(PyModule_GetNameObject(module));
     return check(PyCMethod_New(def, module, name.get(), nullptr));
 }
 
-const std::vector<Registration>& class_registrations() {
-    static const std::vector<Registration> table = {
-        {"Fraction", [](PyObject*) { return type_ref(fraction_type()); }},
-        {"Meta", [](PyObject*) { return type_ref(meta_type()); }},
-        {"Event", [](PyObject*) { return type_ref(event_type()); }},
-        {"Score", [](PyObject*) { return type_ref(score_type()); }},
-        {"Lyric", [](PyObject*) { return type_ref(lyric_type()); }},
-        {"Rebase", [](PyObject*) { return type_ref(rebase_type()); }},
-        {"Drawing", [](PyObject*) { return type_ref(drawing_type()); }},
-    };
+const std::array<ClassRegistration, kClassCount>& class_registrations() {
+    static const std::array<ClassRegistration, kClassCount> table = {{
+        {ClassId::Fraction, "Fraction", create_fraction_type},
+        {ClassId::Meta, "Meta", create_meta_type},
+        {ClassId::Event, "Event", create_event_type},
+        {ClassId::Score, "Score", create_score_type},
+        {ClassId::Lyric, "Lyric", create_lyric_type},
+        {ClassId::Rebase, "Rebase", create_rebase_type},
+        {ClassId::Drawing, "Drawing", create_drawing_type},
+    }};
     return table;
 }
 
 }  // namespace tavlora::py
 
-PyMODINIT_FUNC PyInit_tavlora_scores_rs(void) { return PyModuleDef_Init(&tavlora::py::kModule); }
+PyMODINIT_FUNC PyInit_tavlora_scores_rs(void) { return PyModuleDef_Init(&tavlora::py::module_def); }

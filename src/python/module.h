@@ -1,20 +1,22 @@
 // The module's registration table.
 #pragma once
 
+#include <array>
 #include <span>
-#include <vector>
 
 #include "python/ref.h"
+#include "python/state.h"
 
 namespace tavlora::py {
 
-struct Registration {
+struct ClassRegistration {
+    ClassId id;
     const char* name;
-    Ref (*make)(PyObject* module);
+    PyTypeObject* (*create)(PyObject* module);  // a new class of this module object
 };
 
 // The classes, in registration order; the module functions follow them.
-const std::vector<Registration>& class_registrations();
+const std::array<ClassRegistration, kClassCount>& class_registrations();
 // The module functions, in registration order, each declared once in py_functions.cpp.
 std::span<PyMethodDef> module_functions();
 

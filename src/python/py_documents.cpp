@@ -26,13 +26,12 @@ PyObject* lyric_word_count(PyObject* self) {
     return new_int(static_cast<int64_t>(LyricBox::of(self)->value().words.size())).release();
 }
 
-PyTypeObject* create_lyric_type() {
-    ClassDecl decl{"Lyric",
-                   "Python wrapper for Lyric",
-                   {method<kLyricLoad, lyric_load>(), method_noargs<kWordCount, lyric_word_count>()},
-                   {},
-                   {}};
-    return create_box_type<Lyric>(decl);
+ClassDecl lyric_class() {
+    return ClassDecl{"Lyric",
+                     "Python wrapper for Lyric",
+                     {method<kLyricLoad, lyric_load>(), method_noargs<kWordCount, lyric_word_count>()},
+                     {},
+                     {}};
 }
 
 // ---- Rebase ----
@@ -72,23 +71,22 @@ PyObject* rebase_apply(PyObject* self, const Args& a) {
 }
 
 PyObject* rebase_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return guarded([&] { return rebase_apply(self, bind(kCall, args, kwargs)); });
+    return guarded(instance_state(self), [&] { return rebase_apply(self, bind(kCall, args, kwargs)); });
 }
 
-PyTypeObject* create_rebase_type() {
-    ClassDecl decl{"Rebase",
-                   "Python wrapper for Rebase",
-                   {
-                       method<kRebaseLoad, rebase_load>(),
-                       method<kRebaseFromJson, rebase_from_json>(),
-                       method<kRebaseFromDict, rebase_from_dict>(),
-                       method<kRebaseLoadFromDict, rebase_from_dict>(),
-                       method<kApply, rebase_apply>(),
-                       method<kRebaseMethod, rebase_apply>(),
-                   },
-                   {},
-                   {{Py_tp_call, reinterpret_cast<void*>(rebase_call)}}};
-    return create_box_type<Rebase>(decl);
+ClassDecl rebase_class() {
+    return ClassDecl{"Rebase",
+                     "Python wrapper for Rebase",
+                     {
+                         method<kRebaseLoad, rebase_load>(),
+                         method<kRebaseFromJson, rebase_from_json>(),
+                         method<kRebaseFromDict, rebase_from_dict>(),
+                         method<kRebaseLoadFromDict, rebase_from_dict>(),
+                         method<kApply, rebase_apply>(),
+                         method<kRebaseMethod, rebase_apply>(),
+                     },
+                     {},
+                     {{Py_tp_call, reinterpret_cast<void*>(rebase_call)}}};
 }
 
 }  // namespace
@@ -99,13 +97,13 @@ Rebase read_rebase_or_raise(std::string_view text, const char* prefix) {
     return std::move(std::get<Rebase>(result));
 }
 
-PyTypeObject* lyric_type() {
-    static PyTypeObject* type = create_lyric_type();
-    return type;
+PyTypeObject* create_lyric_type(PyObject* module) {
+    static TypeSpec spec = box_type_spec<Lyric>(lyric_class());
+    return spec.create(module);
 }
-PyTypeObject* rebase_type() {
-    static PyTypeObject* type = create_rebase_type();
-    return type;
+PyTypeObject* create_rebase_type(PyObject* module) {
+    static TypeSpec spec = box_type_spec<Rebase>(rebase_class());
+    return spec.create(module);
 }
 
 Box<Lyric>* lyric_box_of(PyObject* o, const char* arg) { return to_instance<Lyric>(o, lyric_type(), "Lyric", arg); }

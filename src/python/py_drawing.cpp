@@ -37,7 +37,7 @@ const Signature kNew{"Drawing", "__new__", CallKind::Constructor,
                      "Python wrapper for Drawing"};
 
 PyObject* drawing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
+    return guarded(class_state(type), [&]() -> PyObject* {
         Args a = bind(kNew, args, kwargs);
         DrawingValue value;
         std::optional<SharedBorrow> score_borrow, lyric_borrow;
@@ -235,7 +235,7 @@ PyObject* drawing_layout(PyObject* self, const Args& a) {
 
 template <typename Get>
 PyObject* get_option(PyObject* self, Get&& get) {
-    return guarded([&] {
+    return guarded(instance_state(self), [&] {
         SharedBorrow borrow(flag_of(self));
         return get(drawing_of(self).options).release();
     });
@@ -243,7 +243,7 @@ PyObject* get_option(PyObject* self, Get&& get) {
 
 template <typename Set>
 int set_option(PyObject* self, PyObject* value, Set&& set) {
-    return guarded_int([&] {
+    return guarded_int(instance_state(self), [&] {
         if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
         ExclusiveBorrow borrow(flag_of(self));
         set(drawing_of(self).options, value);
@@ -298,8 +298,8 @@ PyObject* add_font_dir(PyObject* self, const Args& a) {
     Py_RETURN_NONE;
 }
 
-PyTypeObject* create_drawing_type() {
-    ClassDecl decl{
+ClassDecl drawing_class() {
+    return ClassDecl{
         "Drawing",
         kNew.doc_string(),
         {
@@ -320,7 +320,6 @@ PyTypeObject* create_drawing_type() {
         },
         {{Py_tp_new, reinterpret_cast<void*>(drawing_new)}},
     };
-    return create_box_type<DrawingValue>(decl);
 }
 
 }  // namespace
@@ -364,9 +363,9 @@ drawing::DrawingOptions build_options(DrawingArguments d) {
                                           std::move(d.font_dirs));
 }
 
-PyTypeObject* drawing_type() {
-    static PyTypeObject* type = create_drawing_type();
-    return type;
+PyTypeObject* create_drawing_type(PyObject* module) {
+    static TypeSpec spec = box_type_spec<DrawingValue>(drawing_class());
+    return spec.create(module);
 }
 
 }  // namespace tavlora::py

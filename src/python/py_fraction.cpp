@@ -11,7 +11,7 @@ const Signature kNew{"Fraction", "__new__", CallKind::Constructor, {{"numerator"
 const Signature kLimitDenominator{"Fraction", "limit_denominator", CallKind::Method, {{"max_denominator"}}};
 
 PyObject* fraction_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
+    return guarded(class_state(type), [&]() -> PyObject* {
         Args a = bind(kNew, args, kwargs);
         int64_t n = to_i64(a["numerator"]);
         int64_t d = a["denominator"].value != nullptr ? to_i64(a["denominator"]) : 1;
@@ -25,11 +25,11 @@ Fraction value_of(PyObject* self) {
 }
 
 PyObject* get_numerator(PyObject* self, void*) {
-    return guarded([&] { return new_int(value_of(self).numerator()).release(); });
+    return guarded(instance_state(self), [&] { return new_int(value_of(self).numerator()).release(); });
 }
 
 PyObject* get_denominator(PyObject* self, void*) {
-    return guarded([&] { return new_int(value_of(self).denominator()).release(); });
+    return guarded(instance_state(self), [&] { return new_int(value_of(self).denominator()).release(); });
 }
 
 PyObject* limit_denominator(PyObject* self, const Args& a) {
@@ -40,15 +40,15 @@ PyObject* limit_denominator(PyObject* self, const Args& a) {
 }
 
 PyObject* fraction_float(PyObject* self) {
-    return guarded([&] { return new_float(value_of(self).to_float()).release(); });
+    return guarded(instance_state(self), [&] { return new_float(value_of(self).to_float()).release(); });
 }
 
 PyObject* fraction_str(PyObject* self) {
-    return guarded([&] { return new_str(value_of(self).to_string()).release(); });
+    return guarded(instance_state(self), [&] { return new_str(value_of(self).to_string()).release(); });
 }
 
-PyTypeObject* create() {
-    ClassDecl decl{
+ClassDecl fraction_class() {
+    return ClassDecl{
         "Fraction",
         kNew.doc_string(),
         {method<kLimitDenominator, limit_denominator>()},
@@ -60,14 +60,13 @@ PyTypeObject* create() {
             {Py_nb_float, reinterpret_cast<void*>(fraction_float)},
         },
     };
-    return create_box_type<Fraction>(decl);
 }
 
 }  // namespace
 
-PyTypeObject* fraction_type() {
-    static PyTypeObject* type = create();
-    return type;
+PyTypeObject* create_fraction_type(PyObject* module) {
+    static TypeSpec spec = box_type_spec<Fraction>(fraction_class());
+    return spec.create(module);
 }
 
 Ref new_fraction(const Fraction& f) { return wrap(fraction_type(), f); }

@@ -17,7 +17,7 @@ using EventBox = Box<Event>;
 
 // The closure is the field's entry in kMetaFields.
 PyObject* meta_field(PyObject* self, void* closure) {
-    return guarded([&] {
+    return guarded(instance_state(self), [&] {
         SharedBorrow borrow(MetaBox::of(self)->borrow);
         const auto& f = *static_cast<const MetaField*>(closure);
         const Meta& meta = MetaBox::of(self)->value();
@@ -25,20 +25,20 @@ PyObject* meta_field(PyObject* self, void* closure) {
     });
 }
 
-PyTypeObject* create_meta_type() {
+ClassDecl meta_class() {
     ClassDecl decl{"Meta", "", {}, {}, {}};
     for (const MetaField& f : kMetaFields) {
         // The names are literals, so their views end in a NUL.
         decl.properties.push_back({f.name.data(), meta_field, nullptr, const_cast<MetaField*>(&f)});
     }
-    return create_box_type<Meta>(decl);
+    return decl;
 }
 
 // ---- Event ----
 
 template <typename Get>
 PyObject* event_property(PyObject* self, Get&& get) {
-    return guarded([&] {
+    return guarded(instance_state(self), [&] {
         SharedBorrow borrow(EventBox::of(self)->borrow);
         return get(EventBox::of(self)->value()).release();
     });
@@ -68,19 +68,18 @@ PyObject* event_text(PyObject* self, void*) {
     return event_property(self, [](const Event& e) { return optional_str(e.text); });
 }
 
-PyTypeObject* create_event_type() {
-    ClassDecl decl{"Event", "Lightweight event view exposed to Python", {},
-                   {
-                       {"bar", event_bar},
-                       {"bpm", event_bpm},
-                       {"bar_length", event_bar_length},
-                       {"sentence_length", event_sentence_length},
-                       {"speed", event_speed},
-                       {"section", event_section},
-                       {"text", event_text},
-                   },
-                   {}};
-    return create_box_type<Event>(decl);
+ClassDecl event_class() {
+    return ClassDecl{"Event", "Lightweight event view exposed to Python", {},
+                     {
+                         {"bar", event_bar},
+                         {"bpm", event_bpm},
+                         {"bar_length", event_bar_length},
+                         {"sentence_length", event_sentence_length},
+                         {"speed", event_speed},
+                         {"section", event_section},
+                         {"text", event_text},
+                     },
+                     {}};
 }
 
 // ---- Score factories ----
@@ -145,7 +144,7 @@ Score& score_of(PyObject* self) { return ScoreBox::of(self)->value(); }
 BorrowFlag& flag_of(PyObject* self) { return ScoreBox::of(self)->borrow; }
 
 PyObject* score_meta(PyObject* self, void*) {
-    return guarded([&] {
+    return guarded(instance_state(self), [&] {
         SharedBorrow borrow(flag_of(self));
         return new_meta(score_of(self).meta).release();
     });
@@ -241,8 +240,8 @@ PyObject* score_get_bar_by_time(PyObject* self, const Args& a) {
     return new_fraction(get_bar_by_time(score_of(self).events, time)).release();
 }
 
-PyTypeObject* create_score_type() {
-    ClassDecl decl{
+ClassDecl score_class() {
+    return ClassDecl{
         "Score",
         "Python wrapper for Score",
         {
@@ -269,22 +268,21 @@ PyTypeObject* create_score_type() {
         {{"meta", score_meta}},
         {},
     };
-    return create_box_type<Score>(decl);
 }
 
 }  // namespace
 
-PyTypeObject* meta_type() {
-    static PyTypeObject* type = create_meta_type();
-    return type;
+PyTypeObject* create_meta_type(PyObject* module) {
+    static TypeSpec spec = box_type_spec<Meta>(meta_class());
+    return spec.create(module);
 }
-PyTypeObject* event_type() {
-    static PyTypeObject* type = create_event_type();
-    return type;
+PyTypeObject* create_event_type(PyObject* module) {
+    static TypeSpec spec = box_type_spec<Event>(event_class());
+    return spec.create(module);
 }
-PyTypeObject* score_type() {
-    static PyTypeObject* type = create_score_type();
-    return type;
+PyTypeObject* create_score_type(PyObject* module) {
+    static TypeSpec spec = box_type_spec<Score>(score_class());
+    return spec.create(module);
 }
 
 Ref new_meta(const Meta& meta) { return wrap(meta_type(), meta); }
