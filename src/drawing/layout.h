@@ -54,10 +54,6 @@ struct PageLayout {
     std::vector<NoteLayout> notes;      // in score.active_notes order
 };
 
-// Width and height of the column of bars start to end, unrounded.
-double column_width(const DrawingOptions& options);
-double column_height(Score& score, const DrawingOptions& options, int32_t start, int32_t end);
-
 // The layout of render_svg(score, lyric, options) (lyrics do not move anything). Fills the
 // score's time caches; throws DrawingLimitExceeded where the segmentation does.
 PageLayout layout_page(Score& score, const DrawingOptions& options);
