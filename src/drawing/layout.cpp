@@ -8,16 +8,6 @@
 
 namespace tavlora::drawing {
 
-double column_width(const DrawingOptions& o) {
-    return static_cast<double>(int64_t{o.lane_count} * o.lane_width + 2 * int64_t{o.margin_x});
-}
-
-double column_height(Score& score, const DrawingOptions& o, int32_t start, int32_t end) {
-    const double t_top = get_float_time(score, Fraction::from_int(end));
-    return o.time_height * (t_top - get_float_time(score, Fraction::from_int(start))) +
-           static_cast<double>(2 * int64_t{o.margin_y});
-}
-
 namespace {
 
 NoteKind kind_of(const Note& n) {

@@ -8,6 +8,7 @@
 
 #include "core/fraction.h"
 #include "core/score.h"
+#include "drawing/column.h"
 #include "drawing/options.h"
 
 namespace tavlora::drawing {
@@ -53,10 +54,6 @@ struct PageLayout {
     std::vector<ColumnLayout> columns;  // in page order
     std::vector<NoteLayout> notes;      // in score.active_notes order
 };
-
-// Width and height of the column of bars start to end, unrounded.
-double column_width(const DrawingOptions& options);
-double column_height(Score& score, const DrawingOptions& options, int32_t start, int32_t end);
 
 // The layout of render_svg(score, lyric, options) (lyrics do not move anything). Fills the
 // score's time caches; throws DrawingLimitExceeded where the segmentation does.
