@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <variant>
 #include <vector>
 
-#include "core/exact.h"
 #include "core/fraction.h"
 
 namespace tavlora {
@@ -109,17 +106,6 @@ struct Score {
     std::vector<Note> notes;
     std::vector<uint32_t> active_notes;
     std::vector<Event> events;
-    // Caches derived from `events`; whoever changes `events` empties them. A start time may lack
-    // a 64-bit fraction only when it is negative: limiting leaves negative values near whole.
-    std::optional<std::vector<std::pair<Exact, Event>>> timeline;
-    std::unordered_map<Fraction, Fraction, FractionHash> time_cache;
-    std::unordered_map<Fraction, double, FractionHash> float_time_cache;
-
-    void clear_caches() {
-        timeline.reset();
-        time_cache.clear();
-        float_time_cache.clear();
-    }
 };
 
 // The preferred event's present, non-empty fields win; bar comes from the preferred one.

@@ -91,11 +91,10 @@ void check_beat_lines(const Event& state, int32_t bar) {
 
 }  // namespace
 
-void build_highlights(Score& score, DrawingOptions& options) {
-    options.highlights.clear();
-    if (!options.skill) return;
-    const std::vector<Event> events = score.events;
-    std::vector<Highlight>& out = options.highlights;
+std::vector<Highlight> build_highlights(const Score& score, const Timeline& timeline, const DrawingOptions& options) {
+    std::vector<Highlight> out;
+    if (!options.skill) return out;
+    const std::vector<Event>& events = score.events;
     const std::optional<MusicMeta>& music = options.music_meta;
     const BarByTime bar_at(events);
 
@@ -109,7 +108,7 @@ void build_highlights(Score& score, DrawingOptions& options) {
     size_t i = 0;
     for (const Event& e : events) {
         if (e.text != "SKILL") continue;
-        const double t = get_time_as_float(score, e.bar);
+        const double t = get_time_as_float(timeline, e.bar);
         out.emplace_back(HighlightBand{"skill-great", bar_at.at(t - 1.0 / 12), bar_at.at(t + 5 + 1.0 / 12)});
         out.emplace_back(HighlightBand{"skill-perfect", bar_at.at(t - 1.0 / 24), bar_at.at(t + 5 + 1.0 / 24)});
         out.emplace_back(HighlightBand{"skill-duration", e.bar, bar_at.at(t + 5)});
@@ -121,6 +120,7 @@ void build_highlights(Score& score, DrawingOptions& options) {
         }
         ++i;
     }
+    return out;
 }
 
 int32_t bar_count(const Score& score) {
@@ -147,8 +147,8 @@ uint64_t beat_lines(const Event& state) {
 
 // The columns; with `beats`, also the running count of beat lines: beats[b] is the number
 // drawn in the bars before b.
-std::vector<std::pair<int32_t, int32_t>> segment(Score& score, const DrawingOptions& options,
-                                                 std::vector<uint64_t>* beats) {
+std::vector<std::pair<int32_t, int32_t>> segment(const Score& score, const Timeline& timeline,
+                                                 const DrawingOptions& options, std::vector<uint64_t>* beats) {
     std::vector<std::pair<int32_t, int32_t>> columns;
     const int32_t total = bar_count(score);
     if (beats != nullptr) {
@@ -160,12 +160,12 @@ std::vector<std::pair<int32_t, int32_t>> segment(Score& score, const DrawingOpti
     int32_t start = 0;
     for (int64_t bar = 0; bar <= total; ++bar) {
         const int32_t b = static_cast<int32_t>(bar);
-        const Event e = get_event(score, Fraction::from_int(b));
+        const Event e = get_event(timeline, Fraction::from_int(b));
         if (total > 0) check_beat_lines(e, b);
         if (beats != nullptr) beats->push_back(beats->back() + beat_lines(e));
         if (b != start) {
-            const double elapsed = get_float_time(score, Fraction::from_int(b)) -
-                                   get_float_time(score, Fraction::from_int(start));
+            const double elapsed = get_float_time(timeline, Fraction::from_int(b)) -
+                                   get_float_time(timeline, Fraction::from_int(start));
             if (b == total || options.time_height * elapsed >= options.time_height * options.target_segment_seconds ||
                 !same_section(e.section, state.section)) {
                 columns.emplace_back(start, b);
@@ -283,8 +283,8 @@ constexpr double kMirror = size_of(R"e( transform-origin=" 0" transform="scale(-
 // The estimated size of the document, from the columns and what each of them draws:
 // every element is counted in each column that draws it, with each number taking as many
 // characters as the largest coordinate of the page. It is an upper bound for real charts.
-double estimate_svg_bytes(Score& score, const Lyric* lyric, const DrawingOptions& o, const ChartIndex& index,
-                          const Spans& spans, const std::vector<uint64_t>& beats, double near_extent,
+double estimate_svg_bytes(const Score& score, const Lyric* lyric, const DrawingOptions& o,
+                          const std::vector<Highlight>& highlights, const ChartIndex& index, const Spans& spans, const std::vector<uint64_t>& beats, double near_extent,
                           double far_extent) {
     // Characters of one number: the digits of the largest coordinate and a sign. Most of a
     // column lies within a bar of its box; event flags and slides are drawn wherever they
@@ -329,7 +329,7 @@ double estimate_svg_bytes(Score& score, const Lyric* lyric, const DrawingOptions
     }
 
     // Highlights, in the columns they reach.
-    for (const Highlight& h : o.highlights) {
+    for (const Highlight& h : highlights) {
         if (const HighlightBand* band = std::get_if<HighlightBand>(&h)) {
             const int64_t from = floor_of(band->from) - 1;
             const int64_t to = floor_of(band->to) + 2;
@@ -414,14 +414,16 @@ double estimate_svg_bytes(Score& score, const Lyric* lyric, const DrawingOptions
 
 }  // namespace
 
-std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const DrawingOptions& options) {
-    return segment(score, options, nullptr);
+std::vector<std::pair<int32_t, int32_t>> segment_columns(const Score& score, const Timeline& timeline,
+                                                         const DrawingOptions& options) {
+    return segment(score, timeline, options, nullptr);
 }
 
 namespace {
 
 // What the document is made of, worked out before anything is written.
 struct PagePlan {
+    std::vector<Highlight> highlights;
     std::vector<std::pair<int32_t, int32_t>> spans;
     std::vector<double> heights;
     double column_w = 0;
@@ -431,9 +433,8 @@ struct PagePlan {
     double estimate = 0;  // bytes
 };
 
-// Checks the work bounds, rebuilds the highlights, cuts the columns and estimates the size.
-PagePlan plan_page(Score& score, const Lyric* lyric, DrawingOptions& options) {
-    const DrawingOptions& o = options;
+// Checks the work bounds, builds the highlights, cuts the columns and estimates the size.
+PagePlan plan_page(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
     // Each column walks every active note, event and lyric word, and there are at most as
     // many columns as bars.
     const int64_t total = bar_count(score);
@@ -444,12 +445,12 @@ PagePlan plan_page(Score& score, const Lyric* lyric, DrawingOptions& options) {
                                    " notes, events and words each exceeds " + std::to_string(kMaxColumnVisits) +
                                    " visits");
     }
-    build_highlights(score, options);
     PagePlan plan;
+    plan.highlights = build_highlights(score, timeline, o);
     std::vector<uint64_t> beats;
-    plan.spans = segment(score, o, &beats);
+    plan.spans = segment(score, timeline, o, &beats);
     // Every column also walks every highlight.
-    const uint64_t with_highlights = per_column + o.highlights.size();
+    const uint64_t with_highlights = per_column + plan.highlights.size();
     if (!plan.spans.empty() && with_highlights > kMaxColumnVisits / plan.spans.size()) {
         throw DrawingLimitExceeded("drawing " + std::to_string(plan.spans.size()) + " columns with " +
                                    std::to_string(with_highlights) +
@@ -462,29 +463,29 @@ PagePlan plan_page(Score& score, const Lyric* lyric, DrawingOptions& options) {
     plan.heights.reserve(plan.spans.size());
     plan.column_w = column_width(o);
     for (const auto& [start, end] : plan.spans) {
-        plan.heights.push_back(column_height(score, o, start, end));
+        plan.heights.push_back(column_height(timeline, o, start, end));
         plan.sum_w += plan.column_w;
         if (plan.heights.back() > plan.max_h) plan.max_h = plan.heights.back();
     }
-    plan.index = index_chart(score);
+    plan.index = index_chart(score, timeline);
     // Flags and slides are drawn wherever their events and notes lie, also far outside the bars.
-    double latest = std::max(std::fabs(get_float_time(score, Fraction::from_int(total + 1))),
-                             std::fabs(get_float_time(score, Fraction::from_int(-1))));
+    double latest = std::max(std::fabs(get_float_time(timeline, Fraction::from_int(total + 1))),
+                             std::fabs(get_float_time(timeline, Fraction::from_int(-1))));
     for (const double t : plan.index.note_time) latest = std::max(latest, std::fabs(t));
     for (const double t : plan.index.event_time) latest = std::max(latest, std::fabs(t));
     const double timed = 2 * std::fabs(o.time_height) * latest;
     // The longest bar, with the bars on either side of the chart.
     double longest = 0;
-    double previous = get_float_time(score, Fraction::from_int(-1));
+    double previous = get_float_time(timeline, Fraction::from_int(-1));
     for (int64_t b = 0; b <= total + 1; ++b) {
-        const double t = get_float_time(score, Fraction::from_int(b));
+        const double t = get_float_time(timeline, Fraction::from_int(b));
         longest = std::max(longest, std::fabs(t - previous));
         previous = t;
     }
     const double near = std::max({plan.sum_w, plan.max_h + 2 * std::fabs(o.time_height) * longest,
                                   static_cast<double>(o.jacket_size) + 4.0 * o.margin_x + 4.0 * o.margin_y}) +
                         100;
-    plan.estimate = estimate_svg_bytes(score, lyric, o, plan.index, plan.spans, beats, near, timed);
+    plan.estimate = estimate_svg_bytes(score, lyric, o, plan.highlights, plan.index, plan.spans, beats, near, timed);
     return plan;
 }
 
@@ -495,13 +496,13 @@ std::string too_large_text() {
 
 }  // namespace
 
-double estimate_svg_size(Score& score, const Lyric* lyric, DrawingOptions& options) {
-    return plan_page(score, lyric, options).estimate;
+double estimate_svg_size(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                         const DrawingOptions& options) {
+    return plan_page(score, timeline, lyric, options).estimate;
 }
 
-std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options) {
-    const DrawingOptions& o = options;
-    const PagePlan plan = plan_page(score, lyric, options);
+std::string render_svg(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
+    const PagePlan plan = plan_page(score, timeline, lyric, o);
     if (!(plan.estimate <= static_cast<double>(kMaxSvgBytes))) throw DrawingLimitExceeded(too_large_text());
     const ChartIndex& index = plan.index;
     const std::vector<std::pair<int32_t, int32_t>>& spans = plan.spans;
@@ -593,13 +594,17 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
         svg::attr_r(out, "width", plan.column_w);
         svg::attr_r(out, "height", h);
         svg::close_start(out);
-        draw_column_into(score, lyric, o, index, start, end, out);
+        draw_column_into(score, timeline, lyric, o, plan.highlights, index, start, end, out);
         svg::end(out, "svg");
         acc += plan.column_w;
         if (out.size() > kMaxSvgBytes) throw DrawingLimitExceeded(too_large_text());
     }
     svg::end(out, "svg");
     return out;
+}
+
+std::string render_svg(const Score& score, const Lyric* lyric, const DrawingOptions& options) {
+    return render_svg(score, timeline_of(score), lyric, options);
 }
 
 }  // namespace tavlora::drawing
