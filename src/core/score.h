@@ -50,6 +50,11 @@ inline constexpr MetaField kMetaFields[] = {
 // The field of that exact name, or null.
 const MetaField* find_meta_field(std::string_view name);
 
+// Texts of the marker events that the assembly derives from notes outside the playable lanes.
+inline constexpr std::string_view kSkillMarker = "SKILL";
+inline constexpr std::string_view kFeverChanceMarker = "FEVER CHANCE!";
+inline constexpr std::string_view kSuperFeverMarker = "SUPER FEVER!!";
+
 struct Event {
     Fraction bar;
     std::optional<Fraction> bpm;
