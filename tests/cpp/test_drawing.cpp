@@ -750,6 +750,31 @@ TEST(Page, Highlights) {
     EXPECT_EQ(count(render_svg(s, nullptr, o), "skill-"), count(std::string(default_style_sheet()), "skill-"));
 }
 
+// The renderer reads a const score, timeline and options: drawing the same chart again, with
+// the caches that the first rendering filled or with a fresh timeline, gives the same bytes
+// and leaves the score as it was.
+TEST(Page, RenderingTwiceThroughAConstPathGivesTheSameDocument) {
+    const Score s = everything_chart();
+    const Score before = s;
+    const Lyric lyric = parse_lyric("1: La/<b>\n3: bell\n");
+    const DrawingOptions o = build_drawing_options(std::nullopt, std::nullopt, true,
+                                                   MusicMeta{12.0, 0.3, {0.5, 0.8}, {0.7, 0.8}}, 3.0, std::nullopt,
+                                                   std::nullopt, std::nullopt, std::nullopt);
+    const Timeline timeline = timeline_of(s);
+    const std::string first = render_svg(s, timeline, &lyric, o);
+    EXPECT_GT(timeline.cached_float_times(), 0u);
+    EXPECT_EQ(render_svg(s, timeline, &lyric, o), first);
+    EXPECT_EQ(render_svg(s, Timeline(s.events), &lyric, o), first);
+    EXPECT_EQ(render_svg(s, &lyric, o), first);
+    // The highlights are built by every rendering: two skills whose bands reach into several
+    // 3 s columns.
+    EXPECT_EQ(build_highlights(s, timeline, o).size(), 10u);
+    EXPECT_EQ(count(first, "class=\"skill-duration\""), 5u);
+    EXPECT_EQ(s.events, before.events);
+    EXPECT_EQ(s.active_notes, before.active_notes);
+    EXPECT_EQ(s.meta, before.meta);
+}
+
 TEST(Page, SkillBandsThatNeedWideIntermediates) {
     // 150 BPM (1.6 s a bar), skills at bars 0 and 2 2/3 (0 s and 64/15 s), a note at bar 5. The
     // bar of a time t is t × 5/8, but it is found from a float offset whose fraction passes 63

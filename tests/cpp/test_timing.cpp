@@ -197,6 +197,48 @@ TEST(Timing, CachesAreFilledAndATimelineKeepsItsEvents) {
     EXPECT_EQ(get_event(rebuilt, F(1)).bpm, F(240));
 }
 
+// A Timeline built from the events alone answers the pinned values of the tempo and measure
+// tests above on one chart that has both: 120 bpm in 4/4, 3/4 from bar 1, 240 bpm from bar 4.
+TEST(Timing, TimelineOfTempoAndMeasureChanges) {
+    const std::vector<Event> events = {bpm_event(F(0), F(120)), bar_length_event(F(0), F(4)),
+                                       bar_length_event(F(1), F(3)), bpm_event(F(4), F(240))};
+    Score s = with_events(events);
+    const Timeline timeline(s.events);
+    ASSERT_EQ(timeline.entries().size(), 4u);
+    EXPECT_EQ(timeline.entries()[2].first, F(2));      // bar 1: 4 beats at 120 bpm
+    EXPECT_EQ(timeline.entries()[3].first, F(13, 2));  // bar 4: three 3-beat bars of 1.5 s
+    const struct {
+        Fraction bar, time;
+        Fraction bpm, bar_length;
+    } cases[] = {
+        {F(0), F(0), F(120), F(4)},          {F(1), F(2), F(120), F(3)},  {F(2), F(7, 2), F(120), F(3)},
+        {F(4), F(13, 2), F(240), F(3)},      {F(6), F(8), F(240), F(3)},  {F(9, 2), F(55, 8), F(240), F(3)},
+        {F(-1, 2), F(-1), F(120), F(4)},
+    };
+    // Twice: computed, then from the caches.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(get_time(timeline, c.bar), c.time) << c.bar.to_string();
+            EXPECT_EQ(get_float_time(timeline, c.bar), c.time.to_float()) << c.bar.to_string();
+            EXPECT_EQ(get_event(timeline, c.bar).bpm, c.bpm) << c.bar.to_string();
+            EXPECT_EQ(get_event(timeline, c.bar).bar_length, c.bar_length) << c.bar.to_string();
+        }
+        EXPECT_EQ(get_time_delta(timeline, F(1), F(2)), F(3, 2));
+        EXPECT_EQ(get_time_delta(timeline, F(6), F(4)), F(-3, 2));
+    }
+    EXPECT_EQ(timeline.cached_times(), std::size(cases));
+    EXPECT_EQ(timeline.cached_float_times(), std::size(cases));
+    // The cache sizing of a score's timeline changes no answer; the walk over the same events
+    // is its inverse at these bars.
+    const Timeline sized = timeline_of(s);
+    for (const auto& c : cases) {
+        EXPECT_EQ(get_time(sized, c.bar), c.time) << c.bar.to_string();
+        if (c.bar >= F(0)) {
+            EXPECT_EQ(get_bar_by_time(s.events, c.time.to_float()), c.bar) << c.bar.to_string();
+        }
+    }
+}
+
 // ---- intermediates beyond 64 bits ----
 
 TEST(TimingWide, GetTimeThroughA64BitOverflowingDifference) {
