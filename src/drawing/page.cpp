@@ -89,12 +89,8 @@ void check_beat_lines(const Event& state, int32_t bar) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-// A skill lasts this long from its marker; hits up to the "perfect" and "great" windows
-// before its start or after its end still count, so their bands reach that much further.
+// A skill lasts 5 s from its marker; its "perfect" and "great" bands reach 1/24 s and 1/12 s
+// beyond it on both sides.
 constexpr double kSkillSeconds = 5;
 constexpr double kPerfectWindowSeconds = 1.0 / 24;
 constexpr double kGreatWindowSeconds = 1.0 / 12;
