@@ -146,6 +146,10 @@ struct ScoreValue {
         return *timeline;
     }
 };
+// A Score instance is always a Box<ScoreValue>: a Box<Score> would have another layout, so it
+// is left incomplete and any use of it fails to compile.
+template <>
+struct Box<Score>;
 
 PyTypeObject* meta_type();
 PyTypeObject* event_type();
