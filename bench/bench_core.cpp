@@ -38,15 +38,16 @@ Figures measure(const Score& raw, int repetitions) {
         assemble_ms.push_back(ms_since(start));
         checksum += static_cast<int64_t>(s.active_notes.size());
 
-        Score t = assembled;  // empty caches, no timeline yet
+        // A fresh timeline each time, built inside the timed part.
         start = Clock::now();
-        for (const Note& n : t.notes) checksum += get_time(t, n.bar).numerator() & 1;
+        const Timeline t = timeline_of(assembled);
+        for (const Note& n : assembled.notes) checksum += get_time(t, n.bar).numerator() & 1;
         time_ms.push_back(ms_since(start));
 
-        Score u = assembled;
         start = Clock::now();
+        const Timeline u = timeline_of(assembled);
         double sum = 0;
-        for (const Note& n : u.notes) sum += get_float_time(u, n.bar);
+        for (const Note& n : assembled.notes) sum += get_float_time(u, n.bar);
         float_ms.push_back(ms_since(start));
         checksum += static_cast<int64_t>(sum) & 1;
     }
@@ -96,9 +97,10 @@ int main(int argc, char** argv) {
             s.events = {state};
             assemble(s);
             auto start = Clock::now();
+            const Timeline timing = timeline_of(s);
             for (int64_t k = 1; k <= 10000; ++k) {
                 const Fraction bar = wide ? Fraction::make(k, 4503599627370497) : Fraction::make(k, 1920);
-                checksum += get_time(s, bar).numerator() & 1;
+                checksum += get_time(timing, bar).numerator() & 1;
             }
             ms.push_back(ms_since(start));
         }

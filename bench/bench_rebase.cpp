@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,11 @@ int main(int argc, char** argv) {
         }
         const Rebase& rebase = std::get<Rebase>(read);
 
-        Score old = chart;
+        // The timeline is built inside the timed part and freed outside it.
+        std::optional<Timeline> timeline;
         start = Clock::now();
-        Score rebased = apply_rebase(rebase, old);
+        timeline.emplace(timeline_of(chart));
+        Score rebased = apply_rebase(rebase, chart, *timeline);
         apply_ms.push_back(ms_since(start));
         notes_out = rebased.active_notes.size();
         events_out = rebased.events.size();
@@ -100,18 +103,18 @@ int main(int argc, char** argv) {
     // them take the GMP steps. The same rendering without the offset does not.
     for (const char* offset : {"0", "2.35"}) {
         const std::string doc = std::string(R"({"offset": )") + offset + R"(, "events": [{"bar": 0, "bpm": 145.5}]})";
-        Score old = chart;
-        Score rebased = apply_rebase(std::get<Rebase>(read_rebase(doc)), old);
+        Score rebased = apply_rebase(std::get<Rebase>(read_rebase(doc)), chart);
         size_t before_zero = 0;
         for (const Note& n : rebased.notes) before_zero += n.bar < Fraction();
         std::vector<double> render_ms;
         size_t bytes = 0;
         for (int r = 0; r < std::max(3, repetitions / 10); ++r) {
-            Score s = rebased;
             drawing::DrawingOptions options;
             options.skill = true;
+            std::optional<Timeline> timeline;
             auto start = Clock::now();
-            bytes = drawing::render_svg(s, nullptr, options).size();
+            timeline.emplace(timeline_of(rebased));
+            bytes = drawing::render_svg(rebased, *timeline, nullptr, options).size();
             render_ms.push_back(ms_since(start));
         }
         std::printf("render with skill bands, rebased at offset %s s (%zu notes before bar 0): %.3f ms, %zu bytes\n",

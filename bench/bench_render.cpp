@@ -122,18 +122,18 @@ int main(int argc, char** argv) {
     std::printf("chart: %zu notes (%zu active), %zu events, %d bars\n", chart.notes.size(),
                 chart.active_notes.size(), chart.events.size(), drawing::bar_count(chart));
 
-    // Cold: a fresh copy of the score each time, so every time query is computed once.
+    // Cold: a fresh timeline each time, so every time query is computed once.
     std::vector<double> cold_ms, warm_ms, cold_cpu_ms;
     size_t output_size = 0;
     size_t peak_over_score = 0;
     size_t checksum = 0;
     for (int r = 0; r < repetitions; ++r) {
-        Score score = chart;
         const size_t before = live_bytes;
         peak_bytes = live_bytes;
         auto start = Clock::now();
         const double cpu_start = cpu_ms();
-        std::string svg = drawing::render_svg(score, &lyric, options);
+        const Timeline timeline = timeline_of(chart);
+        std::string svg = drawing::render_svg(chart, timeline, &lyric, options);
         cold_cpu_ms.push_back(cpu_ms() - cpu_start);
         cold_ms.push_back(ms_since(start));
         peak_over_score = std::max(peak_over_score, peak_bytes - before);
@@ -141,14 +141,13 @@ int main(int argc, char** argv) {
         checksum += static_cast<size_t>(svg[svg.size() / 2]);
 
         start = Clock::now();
-        std::string again = drawing::render_svg(score, &lyric, options);
+        std::string again = drawing::render_svg(chart, timeline, &lyric, options);
         warm_ms.push_back(ms_since(start));
         checksum += again.size() == svg.size();
     }
 
     // Baseline: one plain pass over the same bytes (counting the elements).
-    Score score = chart;
-    std::string svg = drawing::render_svg(score, &lyric, options);
+    std::string svg = drawing::render_svg(chart, &lyric, options);
     std::vector<double> scan_ms;
     for (int r = 0; r < repetitions; ++r) {
         auto start = Clock::now();
@@ -161,8 +160,7 @@ int main(int argc, char** argv) {
     const double cold_cpu = median(cold_cpu_ms);
     std::printf("output: %.3f MB of SVG\n", mb);
     {
-        Score fresh = chart;
-        const double estimate = drawing::estimate_svg_size(fresh, &lyric, options);
+        const double estimate = drawing::estimate_svg_size(chart, timeline_of(chart), &lyric, options);
         std::printf("estimated before drawing: %.3f MB = %.2f x output (what the document reserves)\n",
                     estimate / 1e6, estimate / static_cast<double>(output_size));
     }

@@ -79,8 +79,9 @@ size_t copied_note_count(const tavlora::Score& s) {
 
 // The application written out step by step: fresh notes at the bars their old times
 // have under the rebase's events, speed and text events carried the same way, both sorted.
-tavlora::Score expected_application(const tavlora::Rebase& rebase, tavlora::Score& old) {
+tavlora::Score expected_application(const tavlora::Rebase& rebase, const tavlora::Score& old) {
     using tavlora::Note;
+    const tavlora::Timeline timing(old.events);
     tavlora::Score out;
     out.events = rebase.events;
     auto moved = [&](const Note& n) {
@@ -92,7 +93,7 @@ tavlora::Score expected_application(const tavlora::Rebase& rebase, tavlora::Scor
         } else if (tavlora::Directional* d = copy.directional()) {
             d->tap.reset();
         }
-        const double t = tavlora::get_time_as_float(old, n.bar);
+        const double t = tavlora::get_time_as_float(timing, n.bar);
         copy.bar = tavlora::get_bar_by_time(rebase.events, t - rebase.offset);
         out.notes.push_back(copy);
     };
@@ -112,7 +113,7 @@ tavlora::Score expected_application(const tavlora::Rebase& rebase, tavlora::Scor
     for (const tavlora::Event& e : old.events) {
         if (!e.speed && !e.text) continue;
         tavlora::Event copy = e;
-        const double t = tavlora::get_time_as_float(old, e.bar);
+        const double t = tavlora::get_time_as_float(timing, e.bar);
         copy.bar = tavlora::get_bar_by_time(walk, t - rebase.offset);
         walk.push_back(copy);
         out.events.push_back(copy);
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const tavlora::Event& e : rebase.events) FUZZ_CHECK(!e.speed);
 
         tavlora::Score score = base;
-        tavlora::Score rebased = tavlora::apply_rebase(rebase, score);
+        const tavlora::Timeline timing = tavlora::timeline_of(score);
+        tavlora::Score rebased = tavlora::apply_rebase(rebase, score, timing);
         tavlora::fuzz::check_assembled(rebased);
         FUZZ_CHECK(rebased.notes.size() == copied_note_count(base));
         for (const tavlora::Note& n : rebased.notes) FUZZ_CHECK(!tavlora::fuzz::is_marker(n));
@@ -150,8 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const tavlora::Event& e : base.events) carried += e.speed || e.text;
         FUZZ_CHECK(rebased.events.size() <= rebase.events.size() + carried);
         FUZZ_CHECK(rebased.meta == tavlora::overlay(base.meta, rebase.meta));
-        tavlora::Score old = base;
-        const tavlora::Score expected = expected_application(rebase, old);
+        const tavlora::Score expected = expected_application(rebase, base);
         FUZZ_CHECK(expected.events.size() == rebased.events.size());
         for (size_t i = 0; i < expected.events.size(); ++i) {
             FUZZ_CHECK(tavlora::fuzz::same_event(expected.events[i], rebased.events[i]));
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // The score keeps its content; its filled caches give the same result again.
         FUZZ_CHECK(tavlora::fuzz::same_content(score, base));
-        tavlora::Score again = tavlora::apply_rebase(rebase, score);
+        tavlora::Score again = tavlora::apply_rebase(rebase, score, timing);
         FUZZ_CHECK(tavlora::fuzz::same_content(rebased, again));
     } catch (const tavlora::InternalFailure&) {
         // Overflow on extreme values: an accepted outcome.

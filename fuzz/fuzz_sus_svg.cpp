@@ -26,7 +26,7 @@ bool too_much_work(const tavlora::Score& score) {
     for (const tavlora::Event& e : score.events) {
         if (e.bar_length && e.bar_length->to_float() > 10000) return true;
     }
-    tavlora::Score probe = score;  // the renderings start from empty caches
+    const tavlora::Timeline probe(score.events);
     double beat_lines = 0;
     for (int64_t b = 0; b <= bars; ++b) {
         const tavlora::Event state = tavlora::get_event(probe, tavlora::Fraction::from_int(b));
@@ -47,16 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tavlora::fuzz::check_assembled(score);
         if (too_much_work(score)) return 0;
 
+        const tavlora::Timeline timing = tavlora::timeline_of(score);
         tavlora::drawing::DrawingOptions plain;
-        const std::string svg = tavlora::drawing::render_svg(score, nullptr, plain);
+        const std::string svg = tavlora::drawing::render_svg(score, timing, nullptr, plain);
         if (utf8) tavlora::fuzz::check_svg(svg);
-        FUZZ_CHECK(plain.highlights.empty());
+        FUZZ_CHECK(tavlora::drawing::build_highlights(score, timing, plain).empty());
 
         tavlora::drawing::DrawingOptions skill;
         skill.skill = true;
         skill.music_meta = tavlora::drawing::MusicMeta{30.5, 0.25, {0.8, 0.123456, 1.0}, {0.8, 1.0}};
         const tavlora::Lyric lyric = tavlora::parse_lyric(text);
-        const std::string with_skill = tavlora::drawing::render_svg(score, &lyric, skill);
+        const std::string with_skill = tavlora::drawing::render_svg(score, timing, &lyric, skill);
         if (utf8) tavlora::fuzz::check_svg(with_skill);
         // Two entries per fever, three bands per skill and a label for the skills that
         // both score lists reach.
@@ -65,11 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fevers += e.text == "SUPER FEVER!!";
             skills += e.text == "SKILL";
         }
-        FUZZ_CHECK(skill.highlights.size() == 2 * fevers + 3 * skills + (skills < 2 ? skills : 2));
+        FUZZ_CHECK(tavlora::drawing::build_highlights(score, timing, skill).size() ==
+                   2 * fevers + 3 * skills + (skills < 2 ? skills : 2));
 
         // The caches the first renderings filled change nothing.
-        tavlora::drawing::DrawingOptions plain_again;
-        FUZZ_CHECK(tavlora::drawing::render_svg(score, nullptr, plain_again) == svg);
+        FUZZ_CHECK(tavlora::drawing::render_svg(score, timing, nullptr, plain) == svg);
+        FUZZ_CHECK(tavlora::drawing::render_svg(score, nullptr, plain) == svg);
     } catch (const tavlora::InternalFailure&) {
         // Overflow on extreme values: an accepted outcome.
     } catch (const tavlora::drawing::DrawingLimitExceeded&) {

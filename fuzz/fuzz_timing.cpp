@@ -239,14 +239,15 @@ void check_queries(Input& in) {
     score.events = events;
     tavlora::assemble(score);
     const Timeline model(score.events);
+    const tavlora::Timeline timing(score.events);
     for (int q = 0; q < 4 && !in.empty(); ++q) {
         const Fraction bar = fraction(in);
         const Fraction other = fraction(in);
         const mpq_class t = model.time(bar);
-        check_fraction(final_value(t), [&] { return tavlora::get_time(score, bar); });
-        FUZZ_CHECK(same_double(tavlora::get_time_as_float(score, bar), to_float(t)));
-        FUZZ_CHECK(same_double(tavlora::get_float_time(score, bar), to_float(limit(t, 1000000))));
-        check_fraction(final_value(t - model.time(other)), [&] { return tavlora::get_time_delta(score, other, bar); });
+        check_fraction(final_value(t), [&] { return tavlora::get_time(timing, bar); });
+        FUZZ_CHECK(same_double(tavlora::get_time_as_float(timing, bar), to_float(t)));
+        FUZZ_CHECK(same_double(tavlora::get_float_time(timing, bar), to_float(limit(t, 1000000))));
+        check_fraction(final_value(t - model.time(other)), [&] { return tavlora::get_time_delta(timing, other, bar); });
 
         // Over the list as given (unsorted), by the walk and by its binary search.
         const double time = time_value(in);

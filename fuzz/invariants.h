@@ -214,7 +214,6 @@ inline void check_assembled(const Score& s) {
         for (const Event& e : events) found = found || e == marker;
         FUZZ_CHECK(found);
     }
-    FUZZ_CHECK(!s.timeline && s.time_cache.empty() && s.float_time_cache.empty());
 }
 
 // A JSON syntax error ends in " at line L column C", naming a line of the text and a

@@ -302,7 +302,6 @@ void assemble_events(Score& score) {
         ++kept;
     }
     events.erase(events.begin() + static_cast<std::ptrdiff_t>(kept), events.end());
-    score.clear_caches();
 }
 
 }  // namespace

@@ -7,8 +7,8 @@ namespace tavlora {
 
 // Sorts the notes, turns notes outside the playable lanes into marker events, merges taps
 // and flicks into the notes above them, links slide and guide points into chains, lists
-// the active notes, sorts and de-duplicates the events and empties the timing caches.
-// Every note link must be absent on entry. Never fails.
+// the active notes, and sorts and de-duplicates the events. A Timeline built before no
+// longer matches the events. Every note link must be absent on entry. Never fails.
 void assemble(Score& score);
 
 // Stable sort of events by bar. Events are large and often already in order (a rebase's own

@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <variant>
 #include <vector>
 
-#include "core/exact.h"
 #include "core/fraction.h"
 
 namespace tavlora {
@@ -52,6 +49,11 @@ inline constexpr MetaField kMetaFields[] = {
 
 // The field of that exact name, or null.
 const MetaField* find_meta_field(std::string_view name);
+
+// Texts of the marker events that the assembly derives from notes outside the playable lanes.
+inline constexpr std::string_view kSkillMarker = "SKILL";
+inline constexpr std::string_view kFeverChanceMarker = "FEVER CHANCE!";
+inline constexpr std::string_view kSuperFeverMarker = "SUPER FEVER!!";
 
 struct Event {
     Fraction bar;
@@ -109,17 +111,6 @@ struct Score {
     std::vector<Note> notes;
     std::vector<uint32_t> active_notes;
     std::vector<Event> events;
-    // Caches derived from `events`; whoever changes `events` empties them. A start time may lack
-    // a 64-bit fraction only when it is negative: limiting leaves negative values near whole.
-    std::optional<std::vector<std::pair<Exact, Event>>> timeline;
-    std::unordered_map<Fraction, Fraction, FractionHash> time_cache;
-    std::unordered_map<Fraction, double, FractionHash> float_time_cache;
-
-    void clear_caches() {
-        timeline.reset();
-        time_cache.clear();
-        float_time_cache.clear();
-    }
 };
 
 // The preferred event's present, non-empty fields win; bar comes from the preferred one.

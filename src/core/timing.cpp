@@ -111,54 +111,18 @@ Fraction bar_at(const Event& state, double time, double elapsed) {
         .fraction();
 }
 
-using Timeline = std::vector<std::pair<Exact, Event>>;
-
-const Timeline& timeline_of(Score& score) {
-    if (score.timeline) return *score.timeline;
-    Timeline timeline;
-    timeline.reserve(score.events.empty() ? 1 : score.events.size());
-    Event state = initial_state();
-    Exact time;
-    for (const Event& e : score.events) {
-        time = time_at(time, state, e.bar).limited(kTimeDenominator);
-        state = overlay(e, state);
-        timeline.emplace_back(time, state);
-    }
-    if (timeline.empty()) timeline.emplace_back(Fraction(), initial_state());
-    score.timeline = std::move(timeline);
-    return *score.timeline;
-}
-
 // The last entry whose state bar is at or before `bar`, or the first entry.
-const std::pair<Exact, Event>& entry_for(const Timeline& timeline, const Fraction& bar) {
-    size_t lo = 0, hi = timeline.size();  // count of entries with state bar <= bar lies in [lo, hi]
+const Timeline::Entry& entry_for(const std::vector<Timeline::Entry>& entries, const Fraction& bar) {
+    size_t lo = 0, hi = entries.size();  // count of entries with state bar <= bar lies in [lo, hi]
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (timeline[mid].second.bar <= bar) {
+        if (entries[mid].second.bar <= bar) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    return timeline[lo == 0 ? 0 : lo - 1];
-}
-
-// The exact time of a bar. It has no 64-bit fraction only when it is negative with a large
-// denominator (limiting leaves negative values whole); such times are not cached.
-Exact uncached_time(Score& score, const Fraction& bar) {
-    const auto& [start, state] = entry_for(timeline_of(score), bar);
-    Exact result = time_at(start, state, bar).limited(kTimeDenominator);
-    if (const Fraction* small = result.small()) {
-        // The drawing asks for every note and line: size the cache once instead of rehashing.
-        if (score.time_cache.empty()) score.time_cache.reserve(score.notes.size() + score.events.size());
-        score.time_cache.emplace(bar, *small);
-    }
-    return result;
-}
-
-Exact exact_time(Score& score, const Fraction& bar) {
-    if (auto cached = score.time_cache.find(bar); cached != score.time_cache.end()) return cached->second;
-    return uncached_time(score, bar);
+    return entries[lo == 0 ? 0 : lo - 1];
 }
 
 }  // namespace
@@ -172,36 +136,69 @@ Event initial_state() {
     return e;
 }
 
-Fraction get_time(Score& score, const Fraction& bar) {
-    if (auto cached = score.time_cache.find(bar); cached != score.time_cache.end()) return cached->second;
-    return uncached_time(score, bar).fraction();
+Timeline::Timeline() : Timeline(std::vector<Event>()) {}
+
+Timeline::Timeline(const std::vector<Event>& events, size_t expected_bars) : expected_bars_(expected_bars) {
+    entries_.reserve(events.empty() ? 1 : events.size());
+    Event state = initial_state();
+    Exact time;
+    for (const Event& e : events) {
+        time = time_at(time, state, e.bar).limited(kTimeDenominator);
+        state = overlay(e, state);
+        entries_.emplace_back(time, state);
+    }
+    if (entries_.empty()) entries_.emplace_back(Fraction(), initial_state());
 }
 
-double get_time_as_float(Score& score, const Fraction& bar) { return exact_time(score, bar).to_float(); }
+Timeline timeline_of(const Score& score) { return Timeline(score.events, score.notes.size() + score.events.size()); }
 
-Fraction get_time_delta(Score& score, const Fraction& bar_from, const Fraction& bar_to) {
-    Exact to = exact_time(score, bar_to);
-    Exact from = exact_time(score, bar_from);
+// The exact time of a bar. It has no 64-bit fraction only when it is negative with a large
+// denominator (limiting leaves negative values whole); such times are not cached.
+Exact Timeline::uncached_time(const Fraction& bar) const {
+    const auto& [start, state] = entry_for(entries_, bar);
+    Exact result = time_at(start, state, bar).limited(kTimeDenominator);
+    if (const Fraction* small = result.small()) {
+        // Size the cache once instead of rehashing.
+        if (time_cache_.empty()) time_cache_.reserve(expected_bars_);
+        time_cache_.emplace(bar, *small);
+    }
+    return result;
+}
+
+Exact exact_time(const Timeline& timeline, const Fraction& bar) {
+    const auto& cache = timeline.time_cache_;
+    if (auto cached = cache.find(bar); cached != cache.end()) return cached->second;
+    return timeline.uncached_time(bar);
+}
+
+Fraction get_time(const Timeline& timeline, const Fraction& bar) {
+    const auto& cache = timeline.time_cache_;
+    if (auto cached = cache.find(bar); cached != cache.end()) return cached->second;
+    return timeline.uncached_time(bar).fraction();
+}
+
+double get_time_as_float(const Timeline& timeline, const Fraction& bar) { return exact_time(timeline, bar).to_float(); }
+
+Fraction get_time_delta(const Timeline& timeline, const Fraction& bar_from, const Fraction& bar_to) {
+    Exact to = exact_time(timeline, bar_to);
+    Exact from = exact_time(timeline, bar_from);
     return (to - from).fraction();
 }
 
-Event get_event(Score& score, const Fraction& bar) { return entry_for(timeline_of(score), bar).second; }
+Event get_event(const Timeline& timeline, const Fraction& bar) { return entry_for(timeline.entries(), bar).second; }
 
-double get_float_time(Score& score, const Fraction& bar) {
-    if (auto cached = score.float_time_cache.find(bar); cached != score.float_time_cache.end()) {
-        return cached->second;
-    }
-    const Exact time = exact_time(score, bar);
+double get_float_time(const Timeline& timeline, const Fraction& bar) {
+    auto& cache = timeline.float_time_cache_;
+    if (auto cached = cache.find(bar); cached != cache.end()) return cached->second;
+    const Exact time = exact_time(timeline, bar);
     double value = 0;
     if (const Fraction* small = time.small()) {
         value = small->limit_denominator(kFloatTimeDenominator).to_float();
     } else {
         value = time.limit_exact(kFloatTimeDenominator).to_float();
     }
-    if (score.float_time_cache.empty()) {
-        score.float_time_cache.reserve(score.notes.size() + score.events.size());
-    }
-    score.float_time_cache.emplace(bar, value);
+    if (cache.empty()) cache.reserve(timeline.expected_bars_);
+    cache.emplace(bar, value);
     return value;
 }
 

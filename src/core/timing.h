@@ -1,9 +1,14 @@
 // Conversions between bar positions and seconds, and the timing state in force at a bar.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/exact.h"
+#include "core/fraction.h"
 #include "core/score.h"
 
 namespace tavlora {
@@ -11,19 +16,63 @@ namespace tavlora {
 // bar 0, bpm 120, bar_length 4, sentence_length 4.
 Event initial_state();
 
-// Exact time of a bar in seconds (denominator at most 1,000,000,000). Fills the caches.
-Fraction get_time(Score& score, const Fraction& bar);
+// The timing of one list of events (a score's assembled events): the state and exact start
+// time of every event, built once, and the answers to time queries already given.
+//
+// The queries take it const; the two caches are mutable because they only remember answers
+// (each a function of the bar and the events alone), so a query gives the same result with
+// or without them. Filling them is not thread-safe: a Timeline is queried by one thread at a
+// time (the Python layer holds the score's exclusive borrow for every query).
+class Timeline {
+public:
+    // State in force from an event on, with the start time of that event. A start time may
+    // lack a 64-bit fraction only when it is negative: limiting leaves negative values near whole.
+    using Entry = std::pair<Exact, Event>;
+
+    // The timing of no events: 120 bpm, 4 beats a bar, from bar 0.
+    Timeline();
+    // `expected_bars` sizes the caches at their first use (the drawing asks for every note
+    // and line).
+    explicit Timeline(const std::vector<Event>& events, size_t expected_bars = 0);
+
+    // One entry per event, in list order; (0, initial state) for no events.
+    const std::vector<Entry>& entries() const { return entries_; }
+    size_t cached_times() const { return time_cache_.size(); }
+    size_t cached_float_times() const { return float_time_cache_.size(); }
+
+private:
+    friend Exact exact_time(const Timeline& timeline, const Fraction& bar);
+    friend Fraction get_time(const Timeline& timeline, const Fraction& bar);
+    friend double get_float_time(const Timeline& timeline, const Fraction& bar);
+
+    // Computes the exact time of a bar and remembers it when it has a 64-bit fraction.
+    Exact uncached_time(const Fraction& bar) const;
+
+    std::vector<Entry> entries_;
+    size_t expected_bars_ = 0;
+    mutable std::unordered_map<Fraction, Fraction, FractionHash> time_cache_;
+    mutable std::unordered_map<Fraction, double, FractionHash> float_time_cache_;
+};
+
+// The timeline of a score's events, its caches sized for the score.
+Timeline timeline_of(const Score& score);
+
+// Exact time of a bar in seconds (denominator at most 1,000,000,000).
+Fraction get_time(const Timeline& timeline, const Fraction& bar);
+// get_time as an exact value, also where the exact time has no 64-bit fraction (a time
+// before 0 keeps its whole denominator).
+Exact exact_time(const Timeline& timeline, const Fraction& bar);
 // get_time as a double (numerator ÷ denominator), also where the exact time has no 64-bit
-// fraction (a time before 0 keeps its whole denominator). Fills the caches.
-double get_time_as_float(Score& score, const Fraction& bar);
+// fraction.
+double get_time_as_float(const Timeline& timeline, const Fraction& bar);
 // get_time(bar_to) - get_time(bar_from); bar_to is timed first.
-Fraction get_time_delta(Score& score, const Fraction& bar_from, const Fraction& bar_to);
+Fraction get_time_delta(const Timeline& timeline, const Fraction& bar_from, const Fraction& bar_to);
 // The state in force at a bar; its `bar` is that of the timeline entry used.
-Event get_event(Score& score, const Fraction& bar);
+Event get_event(const Timeline& timeline, const Fraction& bar);
 // Bar at a time over any list of events, walked in list order (denominator at most 1,000,000).
 Fraction get_bar_by_time(const std::vector<Event>& events, double time);
 // Floating-point time for the drawing.
-double get_float_time(Score& score, const Fraction& bar);
+double get_float_time(const Timeline& timeline, const Fraction& bar);
 
 // get_bar_by_time over one list of events, answered with a binary search instead of the walk
 // (same steps, same result); events can be appended as the list grows.

@@ -116,7 +116,7 @@ std::variant<Rebase, std::string> read_rebase(std::string_view text) {
     return rebase;
 }
 
-Score apply_rebase(const Rebase& rebase, Score& score) {
+Score apply_rebase(const Rebase& rebase, const Score& score, const Timeline& timeline) {
     Score result;
     result.meta = overlay(score.meta, rebase.meta);
     result.events = rebase.events;
@@ -136,7 +136,7 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     placed.reserve(score.notes.size());
     auto new_bar = [&](const Note& note) {
         auto [it, fresh] = placed.try_emplace(note.bar);
-        if (fresh) it->second = walk.at(get_time_as_float(score, note.bar) - rebase.offset);
+        if (fresh) it->second = walk.at(get_time_as_float(timeline, note.bar) - rebase.offset);
         return it->second;
     };
     auto append = [&](uint32_t index) {
@@ -167,7 +167,7 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     for (const Event& e : score.events) {
         if (!e.speed && !e.text) continue;
         Event carried = e;
-        carried.bar = walk.at(get_time_as_float(score, e.bar) - rebase.offset);
+        carried.bar = walk.at(get_time_as_float(timeline, e.bar) - rebase.offset);
         walk.append(carried);
         result.events.push_back(std::move(carried));
     }
@@ -177,5 +177,7 @@ Score apply_rebase(const Rebase& rebase, Score& score) {
     assemble(result);
     return result;
 }
+
+Score apply_rebase(const Rebase& rebase, const Score& score) { return apply_rebase(rebase, score, timeline_of(score)); }
 
 }  // namespace tavlora

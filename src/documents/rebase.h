@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/score.h"
+#include "core/timing.h"
 
 namespace tavlora {
 
@@ -21,7 +22,10 @@ struct Rebase {
 std::variant<Rebase, std::string> read_rebase(std::string_view text);
 
 // A new, assembled score whose notes and speed/text events keep their times (less the
-// offset) under the rebase's timing. The given score only gains cached times. Never fails.
-Score apply_rebase(const Rebase& rebase, Score& score);
+// offset) under the rebase's timing. `timeline` is that of the score's events; it only gains
+// cached times. Never fails.
+Score apply_rebase(const Rebase& rebase, const Score& score, const Timeline& timeline);
+// The same with a timeline built for the call.
+Score apply_rebase(const Rebase& rebase, const Score& score);
 
 }  // namespace tavlora

@@ -50,7 +50,7 @@ bool chain_in_window(const BarFloor* first, const BarFloor* last, const Window& 
 }
 
 // Note value from q to the next long mark (or to the next bar line), in whole notes.
-void interval_label(Score& score, const Note& q, const Note* next, std::string& out) {
+void interval_label(const Timeline& timeline, const Note& q, const Note* next, std::string& out) {
     // Two bars before 0 keep denominators near 2^52, so their gap and its product with the
     // measure length are held exactly, whatever their size, until the limit.
     const Fraction b0 = q.bar.floor() + Fraction::from_int(1);
@@ -60,7 +60,7 @@ void interval_label(Score& score, const Note& q, const Note* next, std::string& 
         const double g = gap.to_float();
         if (!(g > 1.0) && !(g > 0.5 && next->bar.floor() != q.bar.floor())) d = gap;
     }
-    const Fraction m = get_event(score, q.bar).bar_length.value_or(Fraction::from_int(4));
+    const Fraction m = get_event(timeline, q.bar).bar_length.value_or(Fraction::from_int(4));
     const Fraction v = (d * m / Fraction::from_int(4)).limit_denominator(100);
     if (v.is_zero()) return;
     if (v.numerator() != 1) svg::integer_text(out, v.numerator());
@@ -126,19 +126,21 @@ struct WalkEntry {
 
 class ColumnPainter {
 public:
-    ColumnPainter(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
-                  int32_t start, int32_t end)
+    ColumnPainter(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
+                  const std::vector<Highlight>& highlights, const ChartIndex& index, int32_t start, int32_t end)
         : score_(score),
+          timeline_(timeline),
           lyric_(lyric),
           o_(options),
+          highlights_(highlights),
           index_(index),
           start_(start),
           end_(end),
-          frame_(score, options, end, &index.note_time),
+          frame_(score, timeline, options, end, &index.note_time),
           window_{int64_t{start} - 1, int64_t{end} + 1},
           lanes_width_(static_cast<double>(int64_t{options.lane_count} * options.lane_width)),
           width_(column_width(options)),
-          height_(column_height(score, options, start, end)),
+          height_(column_height(timeline, options, start, end)),
           lanes_left_(static_cast<double>(options.margin_x)),
           lanes_right_(lanes_width_ + options.margin_x),
           short_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.short_tick_length)),
@@ -174,9 +176,11 @@ private:
     void lyrics();
     void join(std::string& out);
 
-    Score& score_;
+    const Score& score_;
+    const Timeline& timeline_;
     const Lyric* lyric_;
     const DrawingOptions& o_;
+    const std::vector<Highlight>& highlights_;
     const ChartIndex& index_;
     int32_t start_;
     int32_t end_;
@@ -233,7 +237,7 @@ void ColumnPainter::tick_mark(size_t position, const Note& note) {
     }
     const std::optional<uint32_t> next = index_.next_long_mark[position];
     label_.clear();
-    interval_label(score_, note, next ? &score_.notes[score_.active_notes[*next]] : nullptr, label_);
+    interval_label(timeline_, note, next ? &score_.notes[score_.active_notes[*next]] : nullptr, label_);
     if (label_.empty()) return;
     horizontal_line(b_.ticks, long_tick_left_, lanes_left_, y_.set(yt), "tick-line");
     svg::open(b_.ticks, "text");
@@ -318,7 +322,7 @@ void ColumnPainter::highlights() {
     const Fraction lowest = Fraction::from_int(start_) - fifth;
     const Fraction highest = Fraction::from_int(end_) + fifth;
     const Fraction label_limit = Fraction::from_int(end_) - tenth;
-    for (const Highlight& h : o_.highlights) {
+    for (const Highlight& h : highlights_) {
         if (const HighlightBand* band = std::get_if<HighlightBand>(&h)) {
             const Fraction lo = band->from > lowest ? band->from : lowest;
             const Fraction hi = band->to < highest ? band->to : highest;
@@ -349,7 +353,7 @@ void ColumnPainter::bar_and_beat_lines() {
     for (int64_t bar = start_; bar <= end_; ++bar) {
         const Fraction b = Fraction::from_int(bar);
         horizontal_line(b_.main, lanes_left_, lanes_right_, y_.set(frame_.y(b)), "bar-line");
-        const Fraction m = get_event(score_, b).bar_length.value_or(Fraction::from_int(4));
+        const Fraction m = get_event(timeline_, b).bar_length.value_or(Fraction::from_int(4));
         const double beats = std::trunc(static_cast<double>(m.numerator()) / static_cast<double>(m.denominator()));
         for (int64_t j = 1; static_cast<double>(j) < beats; ++j) {
             const Fraction p = b + Fraction::from_int(j) / m;
@@ -544,7 +548,7 @@ void index_chains(const Score& score, ChartIndex& index) {
     }
 }
 
-void index_events(Score& score, ChartIndex& index) {
+void index_events(const Score& score, const Timeline& timeline, ChartIndex& index) {
     const std::vector<Event>& events = score.events;
     std::vector<uint32_t>& order = index.event_order;
     order.resize(events.size());
@@ -558,7 +562,7 @@ void index_events(Score& score, ChartIndex& index) {
     const Event* previous = nullptr;  // the last event without speed
     for (size_t k = 0; k < order.size(); ++k) {
         const Event& e = events[order[k]];
-        index.event_time.push_back(get_float_time(score, e.bar));
+        index.event_time.push_back(get_float_time(timeline, e.bar));
         index.event_bar.push_back(bar_floor(e.bar));
         double gap = 0;
         if (e.speed) {
@@ -574,7 +578,7 @@ void index_events(Score& score, ChartIndex& index) {
 
 }  // namespace
 
-ChartIndex index_chart(Score& score) {
+ChartIndex index_chart(const Score& score, const Timeline& timeline) {
     const std::vector<Note>& notes = score.notes;
     ChartIndex index;
     index.mark.reserve(score.active_notes.size());
@@ -585,10 +589,10 @@ ChartIndex index_chart(Score& score) {
         index.note_bar.push_back(bar_floor(notes[i].bar));
     }
     index.note_time.reserve(notes.size());
-    for (const Note& n : notes) index.note_time.push_back(get_float_time(score, n.bar));
+    for (const Note& n : notes) index.note_time.push_back(get_float_time(timeline, n.bar));
     find_next_long_marks(score, index);
     index_chains(score, index);
-    index_events(score, index);
+    index_events(score, timeline, index);
     return index;
 }
 
@@ -596,24 +600,22 @@ double column_width(const DrawingOptions& options) {
     return static_cast<double>(int64_t{options.lane_count} * options.lane_width + 2 * int64_t{options.margin_x});
 }
 
-double column_height(Score& score, const DrawingOptions& options, int32_t start, int32_t end) {
-    const double t_top = get_float_time(score, Fraction::from_int(end));
-    return options.time_height * (t_top - get_float_time(score, Fraction::from_int(start))) +
+double column_height(const Timeline& timeline, const DrawingOptions& options, int32_t start, int32_t end) {
+    const double t_top = get_float_time(timeline, Fraction::from_int(end));
+    return options.time_height * (t_top - get_float_time(timeline, Fraction::from_int(start))) +
            static_cast<double>(2 * int64_t{options.margin_y});
 }
 
-Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
-                   int32_t start, int32_t end) {
-    return ColumnPainter(score, lyric, options, index, start, end).paint();
+Column draw_column(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
+                   const std::vector<Highlight>& highlights, int32_t start, int32_t end) {
+    const ChartIndex index = index_chart(score, timeline);
+    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end).paint();
 }
 
-Column draw_column_into(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
-                        int32_t start, int32_t end, std::string& out) {
-    return ColumnPainter(score, lyric, options, index, start, end).paint_into(out);
-}
-
-Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, int32_t start, int32_t end) {
-    return draw_column(score, lyric, options, index_chart(score), start, end);
+Column draw_column_into(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                        const DrawingOptions& options, const std::vector<Highlight>& highlights,
+                        const ChartIndex& index, int32_t start, int32_t end, std::string& out) {
+    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end).paint_into(out);
 }
 
 }  // namespace tavlora::drawing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/score.h"
+#include "core/timing.h"
 #include "documents/lyric.h"
 #include "drawing/options.h"
 
@@ -53,20 +54,21 @@ struct ChartIndex {
     std::vector<std::string> speed_label;
 };
 
-// Fills the score's time caches for every note and event bar.
-ChartIndex index_chart(Score& score);
+// `timeline` is that of score.events throughout; the drawing only adds to its caches.
+// Fills the timeline's caches for every note and event bar.
+ChartIndex index_chart(const Score& score, const Timeline& timeline);
 
 // Width and height of the column of bars `start` to `end`, as draw_column gives them.
 double column_width(const DrawingOptions& options);
-double column_height(Score& score, const DrawingOptions& options, int32_t start, int32_t end);
+double column_height(const Timeline& timeline, const DrawingOptions& options, int32_t start, int32_t end);
 
-// Paints bars `start` (bottom) to `end` (top). Fills the score's time caches only.
-Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, int32_t start, int32_t end);
-// The same with the index of the rendering prepared by the caller.
-Column draw_column(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
-                   int32_t start, int32_t end);
-// The same, with the body appended to `out` (Column::body stays empty).
-Column draw_column_into(Score& score, const Lyric* lyric, const DrawingOptions& options, const ChartIndex& index,
-                        int32_t start, int32_t end, std::string& out);
+// Paints bars `start` (bottom) to `end` (top) with the given highlights.
+Column draw_column(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
+                   const std::vector<Highlight>& highlights, int32_t start, int32_t end);
+// The same with the index of the rendering prepared by the caller, the body appended to
+// `out` (Column::body stays empty).
+Column draw_column_into(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                        const DrawingOptions& options, const std::vector<Highlight>& highlights,
+                        const ChartIndex& index, int32_t start, int32_t end, std::string& out);
 
 }  // namespace tavlora::drawing

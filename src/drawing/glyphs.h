@@ -14,18 +14,21 @@ namespace tavlora::drawing {
 
 // The vertical frame of one column: time runs upward from bar `end_bar` at y = margin_y.
 struct ColumnFrame {
-    Score& score;
+    const Score& score;
+    const Timeline& timeline;  // of score.events
     const DrawingOptions& options;
     double t_top;  // time of the column's top bar
     // get_float_time of every note's bar by note index, when the caller has them at hand.
     const std::vector<double>* note_times;
 
-    ColumnFrame(Score& s, const DrawingOptions& o, int32_t end_bar, const std::vector<double>* times = nullptr)
-        : score(s), options(o), t_top(get_float_time(s, Fraction::from_int(end_bar))), note_times(times) {}
-    // The frame keeps a reference to the options.
-    ColumnFrame(Score&, DrawingOptions&&, int32_t, const std::vector<double>* = nullptr) = delete;
+    ColumnFrame(const Score& s, const Timeline& tl, const DrawingOptions& o, int32_t end_bar,
+                const std::vector<double>* times = nullptr)
+        : score(s), timeline(tl), options(o), t_top(get_float_time(tl, Fraction::from_int(end_bar))), note_times(times) {}
+    // The frame keeps references to the timeline and the options.
+    ColumnFrame(const Score&, Timeline&&, const DrawingOptions&, int32_t, const std::vector<double>* = nullptr) = delete;
+    ColumnFrame(const Score&, const Timeline&, DrawingOptions&&, int32_t, const std::vector<double>* = nullptr) = delete;
 
-    double t(const Fraction& bar) const { return get_float_time(score, bar); }
+    double t(const Fraction& bar) const { return get_float_time(timeline, bar); }
     double y_at_time(double t) const { return options.time_height * (t_top - t) + options.margin_y; }
     double y(const Fraction& bar) const { return y_at_time(t(bar)); }
     // y of a note of score.notes.

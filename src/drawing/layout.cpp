@@ -19,7 +19,7 @@ NoteKind kind_of(const Note& n) {
 
 }  // namespace
 
-PageLayout layout_page(Score& score, const DrawingOptions& o) {
+PageLayout layout_page(const Score& score, const Timeline& timeline, const DrawingOptions& o) {
     PageLayout page;
     page.time_height = o.time_height;
     page.margin_x = o.margin_x;
@@ -31,13 +31,13 @@ PageLayout layout_page(Score& score, const DrawingOptions& o) {
     struct Size {
         double w, h;
     };
-    const std::vector<std::pair<int32_t, int32_t>> spans = segment_columns(score, o);
+    const std::vector<std::pair<int32_t, int32_t>> spans = segment_columns(score, timeline, o);
     std::vector<Size> sizes;
     sizes.reserve(spans.size());
     double sum_w = 0;
     double max_h = 0;
     for (const auto& [start, end] : spans) {
-        const Size s{column_width(o), column_height(score, o, start, end)};
+        const Size s{column_width(o), column_height(timeline, o, start, end)};
         sum_w += s.w;
         if (s.h > max_h) max_h = s.h;
         sizes.push_back(s);
@@ -59,8 +59,8 @@ PageLayout layout_page(Score& score, const DrawingOptions& o) {
         c.y = svg::rounded_integer(max_h - sizes[i].h + my);
         c.width = svg::rounded_integer(sizes[i].w);
         c.height = svg::rounded_integer(sizes[i].h);
-        c.top_time = get_float_time(score, Fraction::from_int(end));
-        c.bottom_time = get_float_time(score, Fraction::from_int(start));
+        c.top_time = get_float_time(timeline, Fraction::from_int(end));
+        c.bottom_time = get_float_time(timeline, Fraction::from_int(start));
         page.columns.push_back(c);
         acc += sizes[i].w;
     }
@@ -71,7 +71,7 @@ PageLayout layout_page(Score& score, const DrawingOptions& o) {
         NoteLayout l;
         l.index = index;
         l.bar = n.bar;
-        l.time = get_float_time(score, n.bar);
+        l.time = get_float_time(timeline, n.bar);
         l.lane = n.lane;
         l.width = n.width;
         l.note_type = n.note_type;

@@ -8,6 +8,8 @@
 
 #include "core/fraction.h"
 #include "core/score.h"
+#include "core/timing.h"
+#include "drawing/column.h"
 #include "drawing/options.h"
 
 namespace tavlora::drawing {
@@ -54,8 +56,9 @@ struct PageLayout {
     std::vector<NoteLayout> notes;      // in score.active_notes order
 };
 
-// The layout of render_svg(score, lyric, options) (lyrics do not move anything). Fills the
-// score's time caches; throws DrawingLimitExceeded where the segmentation does.
-PageLayout layout_page(Score& score, const DrawingOptions& options);
+// The layout of render_svg(score, timeline, lyric, options) (lyrics do not move anything),
+// `timeline` being that of score.events. Throws DrawingLimitExceeded where the segmentation
+// does.
+PageLayout layout_page(const Score& score, const Timeline& timeline, const DrawingOptions& options);
 
 }  // namespace tavlora::drawing

@@ -1,5 +1,5 @@
-// Settings of one rendering: asset locations, layout constants, style sheet, music
-// metadata for the skill and fever highlights, and the per-rendering highlight list.
+// Settings of one rendering: asset locations, layout constants, style sheet and the music
+// metadata for the skill and fever highlights; and the highlights that a rendering draws.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +68,6 @@ struct DrawingOptions {
     int32_t long_tick_length = 24;
     int32_t short_tick_length = 8;
     std::string style_sheet{default_style_sheet()};
-    std::vector<Highlight> highlights;  // rebuilt by every rendering
     std::optional<MusicMeta> music_meta;
     bool skill = false;
 };

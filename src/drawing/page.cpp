@@ -89,30 +89,38 @@ void check_beat_lines(const Event& state, int32_t bar) {
     }
 }
 
+// A skill lasts 5 s from its marker; its "perfect" and "great" bands reach 1/24 s and 1/12 s
+// beyond it on both sides.
+constexpr double kSkillSeconds = 5;
+constexpr double kPerfectWindowSeconds = 1.0 / 24;
+constexpr double kGreatWindowSeconds = 1.0 / 12;
+
 }  // namespace
 
-void build_highlights(Score& score, DrawingOptions& options) {
-    options.highlights.clear();
-    if (!options.skill) return;
-    const std::vector<Event> events = score.events;
-    std::vector<Highlight>& out = options.highlights;
+std::vector<Highlight> build_highlights(const Score& score, const Timeline& timeline, const DrawingOptions& options) {
+    std::vector<Highlight> out;
+    if (!options.skill) return out;
+    const std::vector<Event>& events = score.events;
     const std::optional<MusicMeta>& music = options.music_meta;
     const BarByTime bar_at(events);
 
+    // Fever bands first, so that every skill band is painted over them.
     if (music) {
         for (const Event& e : events) {
-            if (e.text != "SUPER FEVER!!") continue;
+            if (e.text != kSuperFeverMarker) continue;
             out.emplace_back(HighlightBand{"fever-duration", e.bar, bar_at.at(music->fever_end_time)});
             out.emplace_back(HighlightLabel{"skill-score", bonus("multi+", music->fever_score), e.bar});
         }
     }
     size_t i = 0;
     for (const Event& e : events) {
-        if (e.text != "SKILL") continue;
-        const double t = get_time_as_float(score, e.bar);
-        out.emplace_back(HighlightBand{"skill-great", bar_at.at(t - 1.0 / 12), bar_at.at(t + 5 + 1.0 / 12)});
-        out.emplace_back(HighlightBand{"skill-perfect", bar_at.at(t - 1.0 / 24), bar_at.at(t + 5 + 1.0 / 24)});
-        out.emplace_back(HighlightBand{"skill-duration", e.bar, bar_at.at(t + 5)});
+        if (e.text != kSkillMarker) continue;
+        const double t = get_time_as_float(timeline, e.bar);
+        out.emplace_back(HighlightBand{"skill-great", bar_at.at(t - kGreatWindowSeconds),
+                                       bar_at.at(t + kSkillSeconds + kGreatWindowSeconds)});
+        out.emplace_back(HighlightBand{"skill-perfect", bar_at.at(t - kPerfectWindowSeconds),
+                                       bar_at.at(t + kSkillSeconds + kPerfectWindowSeconds)});
+        out.emplace_back(HighlightBand{"skill-duration", e.bar, bar_at.at(t + kSkillSeconds)});
         if (music && i < music->skill_score_solo.size() && i < music->skill_score_multi.size()) {
             std::string solo = bonus("+", music->skill_score_solo[i]);
             std::string multi = bonus("+", music->skill_score_multi[i]);
@@ -121,6 +129,7 @@ void build_highlights(Score& score, DrawingOptions& options) {
         }
         ++i;
     }
+    return out;
 }
 
 int32_t bar_count(const Score& score) {
@@ -147,8 +156,8 @@ uint64_t beat_lines(const Event& state) {
 
 // The columns; with `beats`, also the running count of beat lines: beats[b] is the number
 // drawn in the bars before b.
-std::vector<std::pair<int32_t, int32_t>> segment(Score& score, const DrawingOptions& options,
-                                                 std::vector<uint64_t>* beats) {
+std::vector<std::pair<int32_t, int32_t>> segment(const Score& score, const Timeline& timeline,
+                                                 const DrawingOptions& options, std::vector<uint64_t>* beats) {
     std::vector<std::pair<int32_t, int32_t>> columns;
     const int32_t total = bar_count(score);
     if (beats != nullptr) {
@@ -160,12 +169,12 @@ std::vector<std::pair<int32_t, int32_t>> segment(Score& score, const DrawingOpti
     int32_t start = 0;
     for (int64_t bar = 0; bar <= total; ++bar) {
         const int32_t b = static_cast<int32_t>(bar);
-        const Event e = get_event(score, Fraction::from_int(b));
+        const Event e = get_event(timeline, Fraction::from_int(b));
         if (total > 0) check_beat_lines(e, b);
         if (beats != nullptr) beats->push_back(beats->back() + beat_lines(e));
         if (b != start) {
-            const double elapsed = get_float_time(score, Fraction::from_int(b)) -
-                                   get_float_time(score, Fraction::from_int(start));
+            const double elapsed = get_float_time(timeline, Fraction::from_int(b)) -
+                                   get_float_time(timeline, Fraction::from_int(start));
             if (b == total || options.time_height * elapsed >= options.time_height * options.target_segment_seconds ||
                 !same_section(e.section, state.section)) {
                 columns.emplace_back(start, b);
@@ -283,8 +292,8 @@ constexpr double kMirror = size_of(R"e( transform-origin=" 0" transform="scale(-
 // The estimated size of the document, from the columns and what each of them draws:
 // every element is counted in each column that draws it, with each number taking as many
 // characters as the largest coordinate of the page. It is an upper bound for real charts.
-double estimate_svg_bytes(Score& score, const Lyric* lyric, const DrawingOptions& o, const ChartIndex& index,
-                          const Spans& spans, const std::vector<uint64_t>& beats, double near_extent,
+double estimate_svg_bytes(const Score& score, const Lyric* lyric, const DrawingOptions& o,
+                          const std::vector<Highlight>& highlights, const ChartIndex& index, const Spans& spans, const std::vector<uint64_t>& beats, double near_extent,
                           double far_extent) {
     // Characters of one number: the digits of the largest coordinate and a sign. Most of a
     // column lies within a bar of its box; event flags and slides are drawn wherever they
@@ -329,7 +338,7 @@ double estimate_svg_bytes(Score& score, const Lyric* lyric, const DrawingOptions
     }
 
     // Highlights, in the columns they reach.
-    for (const Highlight& h : o.highlights) {
+    for (const Highlight& h : highlights) {
         if (const HighlightBand* band = std::get_if<HighlightBand>(&h)) {
             const int64_t from = floor_of(band->from) - 1;
             const int64_t to = floor_of(band->to) + 2;
@@ -414,14 +423,16 @@ double estimate_svg_bytes(Score& score, const Lyric* lyric, const DrawingOptions
 
 }  // namespace
 
-std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const DrawingOptions& options) {
-    return segment(score, options, nullptr);
+std::vector<std::pair<int32_t, int32_t>> segment_columns(const Score& score, const Timeline& timeline,
+                                                         const DrawingOptions& options) {
+    return segment(score, timeline, options, nullptr);
 }
 
 namespace {
 
 // What the document is made of, worked out before anything is written.
 struct PagePlan {
+    std::vector<Highlight> highlights;
     std::vector<std::pair<int32_t, int32_t>> spans;
     std::vector<double> heights;
     double column_w = 0;
@@ -431,12 +442,9 @@ struct PagePlan {
     double estimate = 0;  // bytes
 };
 
-// Checks the work bounds, rebuilds the highlights, cuts the columns and estimates the size.
-PagePlan plan_page(Score& score, const Lyric* lyric, DrawingOptions& options) {
-    const DrawingOptions& o = options;
-    // Each column walks every active note, event and lyric word, and there are at most as
-    // many columns as bars.
-    const int64_t total = bar_count(score);
+// Each column walks every active note, event and lyric word, and there are at most as many
+// columns as bars: refuse before anything is segmented. The walk's length per column.
+uint64_t check_visits_per_bar(const Score& score, const Lyric* lyric, int64_t total) {
     const uint64_t per_column = score.active_notes.size() + score.events.size() +
                                 (lyric != nullptr ? lyric->words.size() : 0) + 1;
     if (total > 0 && per_column > kMaxColumnVisits / static_cast<uint64_t>(total)) {
@@ -444,47 +452,70 @@ PagePlan plan_page(Score& score, const Lyric* lyric, DrawingOptions& options) {
                                    " notes, events and words each exceeds " + std::to_string(kMaxColumnVisits) +
                                    " visits");
     }
-    build_highlights(score, options);
-    PagePlan plan;
-    std::vector<uint64_t> beats;
-    plan.spans = segment(score, o, &beats);
-    // Every column also walks every highlight.
-    const uint64_t with_highlights = per_column + o.highlights.size();
-    if (!plan.spans.empty() && with_highlights > kMaxColumnVisits / plan.spans.size()) {
-        throw DrawingLimitExceeded("drawing " + std::to_string(plan.spans.size()) + " columns with " +
-                                   std::to_string(with_highlights) +
-                                   " notes, events, words and highlights each exceeds " +
+    return per_column;
+}
+
+// Every column also walks every highlight.
+void check_visits_per_column(size_t columns, uint64_t per_column) {
+    if (columns != 0 && per_column > kMaxColumnVisits / columns) {
+        throw DrawingLimitExceeded("drawing " + std::to_string(columns) + " columns with " +
+                                   std::to_string(per_column) + " notes, events, words and highlights each exceeds " +
                                    std::to_string(kMaxColumnVisits) + " visits");
     }
+}
 
-    // The page's geometry comes before any column is painted, so each column body can go
-    // straight into the document.
+// The page's geometry comes before any column is painted, so each column body can go
+// straight into the document.
+void measure_columns(const Timeline& timeline, const DrawingOptions& o, PagePlan& plan) {
     plan.heights.reserve(plan.spans.size());
     plan.column_w = column_width(o);
     for (const auto& [start, end] : plan.spans) {
-        plan.heights.push_back(column_height(score, o, start, end));
+        plan.heights.push_back(column_height(timeline, o, start, end));
         plan.sum_w += plan.column_w;
         if (plan.heights.back() > plan.max_h) plan.max_h = plan.heights.back();
     }
-    plan.index = index_chart(score);
-    // Flags and slides are drawn wherever their events and notes lie, also far outside the bars.
-    double latest = std::max(std::fabs(get_float_time(score, Fraction::from_int(total + 1))),
-                             std::fabs(get_float_time(score, Fraction::from_int(-1))));
-    for (const double t : plan.index.note_time) latest = std::max(latest, std::fabs(t));
-    for (const double t : plan.index.event_time) latest = std::max(latest, std::fabs(t));
-    const double timed = 2 * std::fabs(o.time_height) * latest;
-    // The longest bar, with the bars on either side of the chart.
+}
+
+// How far from a column its flags and slides may be drawn: wherever their events and notes
+// lie, also far outside the bars.
+double far_extent(const Timeline& timeline, const DrawingOptions& o, const ChartIndex& index, int64_t total) {
+    double latest = std::max(std::fabs(get_float_time(timeline, Fraction::from_int(total + 1))),
+                             std::fabs(get_float_time(timeline, Fraction::from_int(-1))));
+    for (const double t : index.note_time) latest = std::max(latest, std::fabs(t));
+    for (const double t : index.event_time) latest = std::max(latest, std::fabs(t));
+    return 2 * std::fabs(o.time_height) * latest;
+}
+
+// How far from a column most of it is drawn: within the page, or within its longest bar
+// (the bars on either side of the chart included) beyond the page's columns.
+double near_extent(const Timeline& timeline, const DrawingOptions& o, const PagePlan& plan, int64_t total) {
     double longest = 0;
-    double previous = get_float_time(score, Fraction::from_int(-1));
+    double previous = get_float_time(timeline, Fraction::from_int(-1));
     for (int64_t b = 0; b <= total + 1; ++b) {
-        const double t = get_float_time(score, Fraction::from_int(b));
+        const double t = get_float_time(timeline, Fraction::from_int(b));
         longest = std::max(longest, std::fabs(t - previous));
         previous = t;
     }
-    const double near = std::max({plan.sum_w, plan.max_h + 2 * std::fabs(o.time_height) * longest,
-                                  static_cast<double>(o.jacket_size) + 4.0 * o.margin_x + 4.0 * o.margin_y}) +
-                        100;
-    plan.estimate = estimate_svg_bytes(score, lyric, o, plan.index, plan.spans, beats, near, timed);
+    return std::max({plan.sum_w, plan.max_h + 2 * std::fabs(o.time_height) * longest,
+                     static_cast<double>(o.jacket_size) + 4.0 * o.margin_x + 4.0 * o.margin_y}) +
+           100;
+}
+
+// Checks the work bounds, builds the highlights, cuts and measures the columns and
+// estimates the size.
+PagePlan plan_page(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
+    const int64_t total = bar_count(score);
+    const uint64_t per_column = check_visits_per_bar(score, lyric, total);
+    PagePlan plan;
+    plan.highlights = build_highlights(score, timeline, o);
+    std::vector<uint64_t> beats;
+    plan.spans = segment(score, timeline, o, &beats);
+    check_visits_per_column(plan.spans.size(), per_column + plan.highlights.size());
+    measure_columns(timeline, o, plan);
+    plan.index = index_chart(score, timeline);
+    const double timed = far_extent(timeline, o, plan.index, total);
+    const double near = near_extent(timeline, o, plan, total);
+    plan.estimate = estimate_svg_bytes(score, lyric, o, plan.highlights, plan.index, plan.spans, beats, near, timed);
     return plan;
 }
 
@@ -495,34 +526,51 @@ std::string too_large_text() {
 
 }  // namespace
 
-double estimate_svg_size(Score& score, const Lyric* lyric, DrawingOptions& options) {
-    return plan_page(score, lyric, options).estimate;
+double estimate_svg_size(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                         const DrawingOptions& options) {
+    return plan_page(score, timeline, lyric, options).estimate;
 }
 
-std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options) {
-    const DrawingOptions& o = options;
-    const PagePlan plan = plan_page(score, lyric, options);
-    if (!(plan.estimate <= static_cast<double>(kMaxSvgBytes))) throw DrawingLimitExceeded(too_large_text());
-    const ChartIndex& index = plan.index;
-    const std::vector<std::pair<int32_t, int32_t>>& spans = plan.spans;
-    const double max_h = plan.max_h;
-    const double sum_w = plan.sum_w;
-    const double estimate = plan.estimate;
+namespace {
 
-    const double mx = o.margin_x;
-    const double my = o.margin_y;
-    const double jacket = o.jacket_size;
-    const double pw = sum_w + 2 * mx;
-    const double ph = 2 * my + ((max_h + 2 * my) + jacket);
-    const double meta_top = max_h + 2 * my;
+// The meta area below the columns. Heights count from max_h, where every column's lowest bar
+// line lies; the meta line follows two margin_y later and the jacket's top one margin_y below
+// that. The jacket starts two margin_x from the page's left edge, the title and subtitle two
+// margin_x right of the jacket.
+constexpr int64_t kJacketLeftMargins = 2;
+constexpr int64_t kJacketTopMargins = 3;
+constexpr int64_t kTextLeftMargins = 4;  // beside the jacket's width
+// Baselines: the title's this far above the jacket's bottom edge, the subtitle's this far
+// above a third of the way down the jacket.
+constexpr double kTitleRaise = 16;
+constexpr double kSubtitleRaise = 8;
+constexpr double kSubtitleJacketShare = 3;
 
-    std::string out;
-    out.reserve(static_cast<size_t>(estimate));
+// The page's size and the places that the document's parts share. Every margin appears on
+// both sides of what it frames.
+struct PageFrame {
+    double mx, my, jacket;
+    double max_h;
+    double width, height;
+    double meta_top;  // the meta line, below the columns' strip
+
+    PageFrame(const DrawingOptions& o, const PagePlan& plan)
+        : mx(o.margin_x),
+          my(o.margin_y),
+          jacket(o.jacket_size),
+          max_h(plan.max_h),
+          width(plan.sum_w + 2 * mx),
+          height(2 * my + ((max_h + 2 * my) + jacket)),
+          meta_top(max_h + 2 * my) {}
+};
+
+// The opening svg tag and the definitions: style sheet, gradients and note symbols.
+void write_head(std::string& out, const DrawingOptions& o, const PageFrame& page) {
     svg::open(out, "svg");
     svg::attr(out, "xmlns", "http://www.w3.org/2000/svg");
     svg::attr(out, "xmlns:xlink", "http://www.w3.org/1999/xlink");
-    svg::attr_r(out, "width", pw);
-    svg::attr_r(out, "height", ph);
+    svg::attr_r(out, "width", page.width);
+    svg::attr_r(out, "height", page.height);
     svg::close_start(out);
     out.append("<defs><style>", 13);
     svg::escape_style_text(out, o.style_sheet);
@@ -531,75 +579,104 @@ std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options
     write_gradient(out, "decoration-critical-gradient");
     write_note_symbols(o, out);
     svg::end(out, "defs");
+}
 
+// The background of the columns' strip, the meta area below it and the line between them.
+void write_backgrounds(std::string& out, const PageFrame& page) {
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
     svg::attr(out, "y", "0");
-    svg::attr_r(out, "width", pw);
-    svg::attr_r(out, "height", meta_top);
+    svg::attr_r(out, "width", page.width);
+    svg::attr_r(out, "height", page.meta_top);
     svg::attr(out, "class", "background");
     svg::close_empty(out);
 
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
-    svg::attr_r(out, "y", meta_top);
-    svg::attr_r(out, "width", pw);
-    svg::attr_r(out, "height", 2 * my + jacket);
+    svg::attr_r(out, "y", page.meta_top);
+    svg::attr_r(out, "width", page.width);
+    svg::attr_r(out, "height", 2 * page.my + page.jacket);
     svg::attr(out, "class", "meta");
     svg::close_empty(out);
 
     svg::open(out, "line");
     svg::attr(out, "x1", "0");
-    svg::attr_r(out, "y1", meta_top);
-    svg::attr_r(out, "x2", pw);
-    svg::attr_r(out, "y2", meta_top);
+    svg::attr_r(out, "y1", page.meta_top);
+    svg::attr_r(out, "x2", page.width);
+    svg::attr_r(out, "y2", page.meta_top);
     svg::attr(out, "class", "meta-line");
     svg::close_empty(out);
+}
 
-    const Meta& meta = score.meta;
+void write_text(std::string& out, int64_t x, double y, std::string_view cls, std::string_view text) {
+    svg::open(out, "text");
+    svg::attr_int(out, "x", x);
+    svg::attr_r(out, "y", y);
+    svg::attr(out, "class", cls);
+    svg::close_start(out);
+    svg::escape_xml(out, text);
+    svg::end(out, "text");
+}
+
+// The jacket, the title and the subtitle.
+void write_meta_area(std::string& out, const Meta& meta, const DrawingOptions& o, const PageFrame& page) {
+    const double max_h = page.max_h;
+    const double my = page.my;
+    const double jacket = page.jacket;
     svg::open(out, "image");
     svg::attr_esc(out, "href", meta.jacket && !meta.jacket->empty() ? std::string_view(*meta.jacket)
                                                                      : kPlaceholderJacketUrl);
-    svg::attr_int(out, "x", 2 * int64_t{o.margin_x});
-    svg::attr_r(out, "y", max_h + 3 * my);
+    svg::attr_int(out, "x", kJacketLeftMargins * int64_t{o.margin_x});
+    svg::attr_r(out, "y", max_h + kJacketTopMargins * my);
     svg::attr_int(out, "width", o.jacket_size);
     svg::attr_int(out, "height", o.jacket_size);
     svg::close_empty(out);
 
-    const int64_t text_x = int64_t{o.jacket_size} + 4 * int64_t{o.margin_x};
-    svg::open(out, "text");
-    svg::attr_int(out, "x", text_x);
-    svg::attr_r(out, "y", max_h + jacket + 3 * my - 16);
-    svg::attr(out, "class", "title");
-    svg::close_start(out);
-    svg::escape_xml(out, title_text(meta));
-    svg::end(out, "text");
+    const int64_t text_x = int64_t{o.jacket_size} + kTextLeftMargins * int64_t{o.margin_x};
+    write_text(out, text_x, max_h + jacket + kJacketTopMargins * my - kTitleRaise, "title", title_text(meta));
+    write_text(out, text_x, max_h + jacket / kSubtitleJacketShare + kJacketTopMargins * my - kSubtitleRaise,
+               "subtitle", subtitle_text(meta, o));
+}
 
-    svg::open(out, "text");
-    svg::attr_int(out, "x", text_x);
-    svg::attr_r(out, "y", max_h + jacket / 3 + 3 * my - 8);
-    svg::attr(out, "class", "subtitle");
-    svg::close_start(out);
-    svg::escape_xml(out, subtitle_text(meta, o));
-    svg::end(out, "text");
-
+// Each column in a nested svg whose viewport clips it, side by side, their lowest bar lines
+// on one line.
+void write_columns(std::string& out, const Score& score, const Timeline& timeline, const Lyric* lyric,
+                   const DrawingOptions& o, const PagePlan& plan, const PageFrame& page) {
     double acc = 0;
-    for (size_t k = 0; k < spans.size(); ++k) {
-        const auto [start, end] = spans[k];
+    for (size_t k = 0; k < plan.spans.size(); ++k) {
+        const auto [start, end] = plan.spans[k];
         const double h = plan.heights[k];
         svg::open(out, "svg");
-        svg::attr_r(out, "x", acc + mx);
-        svg::attr_r(out, "y", max_h - h + my);
+        svg::attr_r(out, "x", acc + page.mx);
+        svg::attr_r(out, "y", page.max_h - h + page.my);
         svg::attr_r(out, "width", plan.column_w);
         svg::attr_r(out, "height", h);
         svg::close_start(out);
-        draw_column_into(score, lyric, o, index, start, end, out);
+        draw_column_into(score, timeline, lyric, o, plan.highlights, plan.index, start, end, out);
         svg::end(out, "svg");
         acc += plan.column_w;
         if (out.size() > kMaxSvgBytes) throw DrawingLimitExceeded(too_large_text());
     }
+}
+
+}  // namespace
+
+std::string render_svg(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
+    const PagePlan plan = plan_page(score, timeline, lyric, o);
+    if (!(plan.estimate <= static_cast<double>(kMaxSvgBytes))) throw DrawingLimitExceeded(too_large_text());
+    const PageFrame page(o, plan);
+    std::string out;
+    out.reserve(static_cast<size_t>(plan.estimate));
+    write_head(out, o, page);
+    write_backgrounds(out, page);
+    write_meta_area(out, score.meta, o, page);
+    write_columns(out, score, timeline, lyric, o, plan, page);
     svg::end(out, "svg");
     return out;
+}
+
+std::string render_svg(const Score& score, const Lyric* lyric, const DrawingOptions& options) {
+    return render_svg(score, timeline_of(score), lyric, options);
 }
 
 }  // namespace tavlora::drawing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/score.h"
+#include "core/timing.h"
 #include "documents/lyric.h"
 #include "drawing/options.h"
 
@@ -30,23 +31,29 @@ public:
     explicit DrawingLimitExceeded(const std::string& text) : LimitExceeded(text) {}
 };
 
-// Rebuilds options.highlights from the score's skill and fever markers (nothing unless
-// options.skill is set).
-void build_highlights(Score& score, DrawingOptions& options);
+// `timeline` is that of score.events throughout; a rendering only adds to its caches.
+
+// The skill and fever highlights of the score's markers (none unless options.skill is set).
+std::vector<Highlight> build_highlights(const Score& score, const Timeline& timeline, const DrawingOptions& options);
 
 // Number of bars drawn: the last active note's bar rounded up (toward zero below 0);
 // more than kMaxBars throws DrawingLimitExceeded.
 int32_t bar_count(const Score& score);
 
 // The columns (start bar, end bar) in page order.
-std::vector<std::pair<int32_t, int32_t>> segment_columns(Score& score, const DrawingOptions& options);
+std::vector<std::pair<int32_t, int32_t>> segment_columns(const Score& score, const Timeline& timeline,
+                                                         const DrawingOptions& options);
 
 // The size render_svg expects of the document, in bytes (an upper bound for real charts),
-// after the same checks of the work bounds. Fills the caches and highlights as render_svg.
-double estimate_svg_size(Score& score, const Lyric* lyric, DrawingOptions& options);
+// after the same checks of the work bounds.
+double estimate_svg_size(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                         const DrawingOptions& options);
 
-// The document. Fills the score's time caches and rebuilds options.highlights. Throws
-// DrawingLimitExceeded when the chart would need more work than the bounds above.
-std::string render_svg(Score& score, const Lyric* lyric, DrawingOptions& options);
+// The document. Throws DrawingLimitExceeded when the chart would need more work than the
+// bounds above.
+std::string render_svg(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                       const DrawingOptions& options);
+// The same with a timeline built for the call.
+std::string render_svg(const Score& score, const Lyric* lyric, const DrawingOptions& options);
 
 }  // namespace tavlora::drawing

@@ -10,6 +10,7 @@
 
 #include "core/fraction.h"
 #include "core/score.h"
+#include "core/timing.h"
 #include "documents/lyric.h"
 #include "drawing/options.h"
 #include "python/binding.h"
@@ -170,12 +171,30 @@ Ref new_fraction(const Fraction& f);
 std::optional<Fraction> fraction_of(PyObject* o);  // a copy, under a shared borrow
 Ref optional_fraction(const std::optional<Fraction>& f);
 
+// What a Python Score owns: the chart and the timeline of its events, built by the first
+// query that needs it and kept with its caches. No method changes the events of a Score, so
+// the timeline never goes stale (set_meta changes only the metadata). Querying fills the
+// caches: callers hold the object's exclusive borrow.
+struct ScoreValue {
+    Score score;
+    std::optional<Timeline> timeline;
+
+    const Timeline& timing() {
+        if (!timeline) timeline.emplace(timeline_of(score));
+        return *timeline;
+    }
+};
+// A Score instance is always a Box<ScoreValue>: a Box<Score> would have another layout, so it
+// is left incomplete and any use of it fails to compile.
+template <>
+struct Box<Score>;
+
 Ref new_meta(const Meta& meta);
 Ref new_event(const Event& event);
 Ref new_score(Score score);
 // A `Score` argument (prefixed TypeError for anything else); the caller borrows it.
-Box<Score>* score_box_of(PyObject* o, const char* arg);
-inline Box<Score>* score_box_of(const Arg& a) { return score_box_of(a.value, a.name); }
+Box<ScoreValue>* score_box_of(PyObject* o, const char* arg);
+inline Box<ScoreValue>* score_box_of(const Arg& a) { return score_box_of(a.value, a.name); }
 
 Box<Lyric>* lyric_box_of(PyObject* o, const char* arg);
 inline Box<Lyric>* lyric_box_of(const Arg& a) { return lyric_box_of(a.value, a.name); }

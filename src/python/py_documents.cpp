@@ -65,9 +65,10 @@ PyObject* rebase_from_dict(PyObject*, const Args& a) {
 
 PyObject* rebase_apply(PyObject* self, const Args& a) {
     SharedBorrow borrow(RebaseBox::of(self)->borrow);
-    Box<Score>* score = score_box_of(a["score"]);
+    Box<ScoreValue>* score = score_box_of(a["score"]);
     ExclusiveBorrow score_borrow(score->borrow);
-    return new_score(apply_rebase(RebaseBox::of(self)->value(), score->value())).release();
+    ScoreValue& s = score->value();
+    return new_score(apply_rebase(RebaseBox::of(self)->value(), s.score, s.timing())).release();
 }
 
 PyObject* rebase_call(PyObject* self, PyObject* args, PyObject* kwargs) {

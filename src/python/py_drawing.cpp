@@ -8,7 +8,8 @@ namespace tavlora::py {
 namespace {
 
 struct DrawingValue {
-    std::optional<Score> score;
+    // A copy of the score given at creation, with a timeline of its own built on first use.
+    std::optional<ScoreValue> score;
     drawing::DrawingOptions options;
     std::optional<Lyric> lyric;
 };
@@ -42,9 +43,9 @@ PyObject* drawing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         DrawingValue value;
         std::optional<SharedBorrow> score_borrow, lyric_borrow;
         if (a["score"].given()) {
-            Box<Score>* score = score_box_of(a["score"]);
+            Box<ScoreValue>* score = score_box_of(a["score"]);
             score_borrow.emplace(score->borrow);
-            value.score = score->value();
+            value.score = ScoreValue{score->value().score, std::nullopt};
         }
         if (a["lyric"].given()) {
             Box<Lyric>* lyric = lyric_box_of(a["lyric"]);
@@ -80,7 +81,7 @@ const Signature kJpeg{"Drawing",
 
 // The render arguments after conversion, with the borrows they hold.
 struct RenderArgs {
-    Box<Score>* score = nullptr;
+    Box<ScoreValue>* score = nullptr;
     std::optional<ExclusiveBorrow> score_borrow;
     std::optional<Lyric> lyric;
 };
@@ -103,22 +104,21 @@ RenderArgs convert_render_args(const Args& a) {
     raise_type_error("score is required when Drawing was created without one");
 }
 
+// The score a rendering draws: the given one (under its exclusive borrow) or the stored
+// one (under the drawing's), drawn in place.
+ScoreValue& drawn_score(Box<ScoreValue>* given, DrawingValue& d) {
+    if (given != nullptr) return given->value();
+    if (d.score) return *d.score;
+    raise_missing_score();
+}
+
 PyObject* drawing_svg(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
     RenderArgs r = convert_render_args(a);
     DrawingValue& d = drawing_of(self);
-    std::optional<Score> copy;
-    Score* score;
-    if (r.score != nullptr) {
-        score = &r.score->value();
-    } else if (d.score) {
-        copy = *d.score;
-        score = &*copy;
-    } else {
-        raise_missing_score();
-    }
+    ScoreValue& score = drawn_score(r.score, d);
     const Lyric* lyric = r.lyric ? &*r.lyric : (d.lyric ? &*d.lyric : nullptr);
-    return new_str(drawing::render_svg(*score, lyric, d.options)).release();
+    return new_str(drawing::render_svg(score.score, score.timing(), lyric, d.options)).release();
 }
 
 PyObject* drawing_raster(PyObject* self, const Args& a, bool has_quality) {
@@ -199,24 +199,15 @@ Ref note_dict(const drawing::NoteLayout& n) {
 
 PyObject* drawing_layout(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
-    Box<Score>* given = nullptr;
+    Box<ScoreValue>* given = nullptr;
     std::optional<ExclusiveBorrow> score_borrow;
     if (a["score"].given()) {
         given = score_box_of(a["score"]);
         score_borrow.emplace(given->borrow);
     }
     DrawingValue& d = drawing_of(self);
-    std::optional<Score> copy;
-    Score* score;
-    if (given != nullptr) {
-        score = &given->value();
-    } else if (d.score) {
-        copy = *d.score;
-        score = &*copy;
-    } else {
-        raise_missing_score();
-    }
-    const drawing::PageLayout page = drawing::layout_page(*score, d.options);
+    ScoreValue& score = drawn_score(given, d);
+    const drawing::PageLayout page = drawing::layout_page(score.score, score.timing(), d.options);
     Ref out = check(PyDict_New());
     set_item(out.get(), "width", new_int(page.width));
     set_item(out.get(), "height", new_int(page.height));

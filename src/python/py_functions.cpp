@@ -57,7 +57,9 @@ PyObject* convert_and_render(PyObject* module, PyObject* const* args, Py_ssize_t
         if (auto* error = std::get_if<IoError>(&opened)) raise_os_error("Failed to open score: " + error->text);
         Score score = std::move(std::get<Score>(opened));
         // 3. the rebase
-        if (rebase_json) score = apply_rebase(read_rebase_or_raise(*rebase_json, "Invalid rebase JSON: "), score);
+        if (rebase_json) {
+            score = apply_rebase(read_rebase_or_raise(*rebase_json, "Invalid rebase JSON: "), score, timeline_of(score));
+        }
         // 4. the lyric
         std::optional<Lyric> lyric;
         if (lyric_content) lyric = parse_lyric(*lyric_content);
@@ -65,7 +67,7 @@ PyObject* convert_and_render(PyObject* module, PyObject* const* args, Py_ssize_t
         drawing::DrawingOptions options = build_options(std::move(d));
         // 6. the output
         if (Out != Output::Svg) raise_runtime_error(kRasterMessage);
-        return new_str(drawing::render_svg(score, lyric ? &*lyric : nullptr, options)).release();
+        return new_str(drawing::render_svg(score, timeline_of(score), lyric ? &*lyric : nullptr, options)).release();
     });
 }
 

@@ -9,7 +9,7 @@ namespace tavlora::py {
 
 namespace {
 
-using ScoreBox = Box<Score>;
+using ScoreBox = Box<ScoreValue>;
 using MetaBox = Box<Meta>;
 using EventBox = Box<Event>;
 
@@ -140,7 +140,8 @@ PyObject* score_load(PyObject*, const Args& a) {
 
 // ---- Score instance members ----
 
-Score& score_of(PyObject* self) { return ScoreBox::of(self)->value(); }
+Score& score_of(PyObject* self) { return ScoreBox::of(self)->value().score; }
+const Timeline& timing_of(PyObject* self) { return ScoreBox::of(self)->value().timing(); }
 BorrowFlag& flag_of(PyObject* self) { return ScoreBox::of(self)->borrow; }
 
 PyObject* score_meta(PyObject* self, void*) {
@@ -218,20 +219,20 @@ const Signature kGetBarByTime{"Score", "get_bar_by_time", CallKind::Method, {{"t
 PyObject* score_get_time(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
     Fraction bar = to_fraction(a["bar"]);
-    return new_fraction(get_time(score_of(self), bar)).release();
+    return new_fraction(get_time(timing_of(self), bar)).release();
 }
 
 PyObject* score_get_event(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
     Fraction bar = to_fraction(a["bar"]);
-    return new_event(get_event(score_of(self), bar)).release();
+    return new_event(get_event(timing_of(self), bar)).release();
 }
 
 PyObject* score_get_time_delta(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
     Fraction from = to_fraction(a["bar_from"]);
     Fraction to = to_fraction(a["bar_to"]);
-    return new_fraction(get_time_delta(score_of(self), from, to)).release();
+    return new_fraction(get_time_delta(timing_of(self), from, to)).release();
 }
 
 PyObject* score_get_bar_by_time(PyObject* self, const Args& a) {
@@ -281,14 +282,16 @@ PyTypeObject* create_event_type(PyObject* module) {
     return spec.create(module);
 }
 PyTypeObject* create_score_type(PyObject* module) {
-    static TypeSpec spec = box_type_spec<Score>(score_class());
+    static TypeSpec spec = box_type_spec<ScoreValue>(score_class());
     return spec.create(module);
 }
 
 Ref new_meta(const Meta& meta) { return wrap(meta_type(), meta); }
 Ref new_event(const Event& event) { return wrap(event_type(), event); }
-Ref new_score(Score score) { return wrap(score_type(), std::move(score)); }
+Ref new_score(Score score) { return wrap(score_type(), ScoreValue{std::move(score), std::nullopt}); }
 
-Box<Score>* score_box_of(PyObject* o, const char* arg) { return to_instance<Score>(o, score_type(), "Score", arg); }
+Box<ScoreValue>* score_box_of(PyObject* o, const char* arg) {
+    return to_instance<ScoreValue>(o, score_type(), "Score", arg);
+}
 
 }  // namespace tavlora::py

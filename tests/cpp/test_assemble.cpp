@@ -246,22 +246,17 @@ TEST(Assemble, DuplicatesMustMatchEveryField) {
     }
 }
 
-TEST(Assemble, EmptyScoreStaysEmptyAndCachesAreEmptied) {
+TEST(Assemble, EmptyScoreStaysEmpty) {
     Score s;
     s.events.push_back(bpm_event(F(0), F(60)));
-    EXPECT_EQ(get_time(s, F(1)), F(4));
-    get_float_time(s, F(1));
-    ASSERT_TRUE(s.timeline.has_value());
+    EXPECT_EQ(get_time(Timeline(s.events), F(1)), F(4));
 
     s.events.clear();
     assemble(s);
     EXPECT_TRUE(s.notes.empty());
     EXPECT_TRUE(s.active_notes.empty());
     EXPECT_TRUE(s.events.empty());
-    EXPECT_FALSE(s.timeline.has_value());
-    EXPECT_TRUE(s.time_cache.empty());
-    EXPECT_TRUE(s.float_time_cache.empty());
-    EXPECT_EQ(get_time(s, F(1)), F(2));  // default timing after reassembly
+    EXPECT_EQ(get_time(Timeline(s.events), F(1)), F(2));  // default timing after reassembly
 }
 
 }  // namespace

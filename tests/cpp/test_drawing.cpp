@@ -27,13 +27,15 @@ namespace {
 struct SlideFrame {
     Score score;
     DrawingOptions options;
+    Timeline timeline;  // no events
     SlideFrame() { options.time_height = 4; }
-    ColumnFrame frame() { return ColumnFrame(score, options, 10); }
+    ColumnFrame frame() { return ColumnFrame(score, timeline, options, 10); }
 };
 
 std::string slide_path(Score& score, const DrawingOptions& options, std::string* relays = nullptr) {
     assemble(score);
-    ColumnFrame frame(score, options, 10);
+    const Timeline timeline(score.events);
+    ColumnFrame frame(score, timeline, options, 10);
     std::string paths, marks;
     draw_slide(frame, score.active_notes.front(), paths, marks);
     if (relays != nullptr) *relays = marks;
@@ -162,7 +164,8 @@ TEST(Glyphs, SlideEndingAtItsStartDrawsNothing) {
 // Notes at the top bar (4) of a column of bars 0..4 with the defaults: y = 32.
 std::string body_of(Score& score, uint32_t index) {
     const DrawingOptions options;
-    ColumnFrame frame(score, options, 4);
+    const Timeline timeline(score.events);
+    ColumnFrame frame(score, timeline, options, 4);
     std::string out;
     draw_note_body(frame, index, out);
     return out;
@@ -219,7 +222,8 @@ TEST(Glyphs, NoteBodies) {
 
 std::vector<std::string> arrows_of(Score& score, uint32_t index) {
     const DrawingOptions options;
-    ColumnFrame frame(score, options, 4);
+    const Timeline timeline(score.events);
+    ColumnFrame frame(score, timeline, options, 4);
     std::vector<std::string> arrows;
     draw_flick_arrow(frame, index, arrows);
     return arrows;
@@ -296,7 +300,7 @@ TEST(Glyphs, FlickArrowDirections) {
 
 TEST(Column, GeometryOfAFourBarColumn) {
     Score s = chart_with_notes_up_to(4);
-    Column c = draw_column(s, nullptr, DrawingOptions(), 0, 4);
+    Column c = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 0, 4);
     EXPECT_EQ(c.width, 272);
     EXPECT_EQ(c.height, 2944);
     EXPECT_TRUE(starts_with(c.body, R"(<rect x="0" y="0" width="272" height="2944" class="background"/>)"
@@ -322,14 +326,14 @@ TEST(Column, BeatLinesFollowTheMeasureLength) {
         s.events.push_back(bar_length_event(F(0), c.bar_length));
         s.notes.push_back(make_tap(F(1), 2, 1, 1));
         assemble(s);
-        Column col = draw_column(s, nullptr, DrawingOptions(), 0, 0);
+        Column col = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 0, 0);
         // A bar_length of 0 is empty for the state, which keeps 4.
         EXPECT_EQ(count(col.body, "beat-line"), c.beats) << c.bar_length.to_string();
     }
 }
 
 std::vector<std::string> tick_labels(Score& s, int32_t start, int32_t end) {
-    Column c = draw_column(s, nullptr, DrawingOptions(), start, end);
+    Column c = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, start, end);
     return texts_with_class(c.body, "tick-text");
 }
 
@@ -371,7 +375,7 @@ TEST(Column, TickMarksByMarkClass) {
     s.notes.push_back(make_tap(F(2, 8), 4, 2, 7));  // hidden: nothing
     s.notes.push_back(make_tap(F(3, 8), 4, 2, 2));
     assemble(s);
-    Column c = draw_column(s, nullptr, DrawingOptions(), 0, 1);
+    Column c = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 0, 1);
     std::vector<std::string> ticks = elements_with_class(c.body, "line", "tick-line");
     ASSERT_EQ(ticks.size(), 3u);
     // 0 to 3/8: "3/8" with a long tick; the trace's short tick from x 32 to 40.
@@ -394,7 +398,7 @@ TEST(Column, StackingOrderOfBuffers) {
     s.notes.push_back(make_directional(F(1, 8), 8, 2, 1));
     s.notes.push_back(make_directional(F(3, 8), 10, 2, 3));
     assemble(s);
-    Column c = draw_column(s, nullptr, DrawingOptions(), 0, 1);
+    Column c = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 0, 1);
     const size_t path = c.body.find("<path ");
     const size_t first_use = c.body.find("<use ");
     const size_t relay = c.body.find("notes_long_among.png");
@@ -436,7 +440,7 @@ TEST(Column, SlidesCrossingOrLeavingTheWindow) {
             s.notes.push_back(make_slide(c.points[i], 4, 2, code, 1, false));
         }
         assemble(s);
-        Column col = draw_column(s, nullptr, DrawingOptions(), 8, 12);
+        Column col = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 8, 12);
         EXPECT_EQ(col.body.find("<path ") != std::string::npos, c.drawn) << c.points.front().to_string();
         // Every point of a chain in the window gets its tick, even far outside the box.
         EXPECT_EQ(count(col.body, "tick-line"), c.drawn ? c.points.size() : 0u);
@@ -449,7 +453,7 @@ TEST(Column, GroupedEventLabels) {
     s.events.push_back(text_event(F(257, 32), "SKILL"));
     s.events.push_back(speed_event(F(11), 1.5));
     assemble(s);
-    Column c = draw_column(s, nullptr, DrawingOptions(), 8, 12);
+    Column c = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 8, 12);
     // The bar event at 8 joins the group but the group ends off the bar line: no "#8".
     EXPECT_EQ(texts_with_class(c.body, "event-text"), (std::vector<std::string>{"120 BPM, SKILL"}));
     EXPECT_EQ(texts_with_class(c.body, "bar-count-text"), (std::vector<std::string>{"#9", "#10", "#11", "#12"}));
@@ -489,7 +493,7 @@ TEST(Column, EventGroupsSpanASixteenthOfABar) {
         Score s = chart_with_notes_up_to(12);
         s.events.push_back(text_event(F(9) + c.offset, "M"));
         assemble(s);
-        Column col = draw_column(s, nullptr, DrawingOptions(), 8, 10);
+        Column col = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 8, 10);
         EXPECT_EQ(texts_with_class(col.body, "event-text"), c.event_labels) << c.offset.to_string();
         EXPECT_EQ(texts_with_class(col.body, "bar-count-text"), c.bar_labels) << c.offset.to_string();
         // Every event keeps its own flag, grouped or not.
@@ -511,8 +515,8 @@ TEST(Column, HighlightLabelLimits) {
     Score s = chart_with_notes_up_to(8);
     for (const auto& c : cases) {
         DrawingOptions o;
-        o.highlights.push_back(HighlightLabel{"skill-score", "x", c.at});
-        Column col = draw_column(s, nullptr, o, 4, 8);
+        const std::vector<Highlight> highlights = {HighlightLabel{"skill-score", "x", c.at}};
+        Column col = draw_column(s, Timeline(s.events), nullptr, o, highlights, 4, 8);
         EXPECT_EQ(count(col.body, "class=\"skill-score\""), c.drawn ? 1u : 0u) << c.at.to_string();
     }
 }
@@ -523,12 +527,12 @@ TEST(Column, TempoChangeAtABarLine) {
     s.events.push_back(bar_length_event(F(9), F(3)));
     s.events.push_back(section_event(F(9), "Chorus & <more>"));
     assemble(s);
-    Column c = draw_column(s, nullptr, DrawingOptions(), 8, 10);
+    Column c = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 8, 10);
     EXPECT_EQ(texts_with_class(c.body, "event-text"),
               (std::vector<std::string>{"#8, 150 BPM", "#9, 3/4, Chorus &amp; &lt;more&gt;"}));
     EXPECT_EQ(texts_with_class(c.body, "bar-count-text"), (std::vector<std::string>{"#10"}));
     // Events before the window still leave their flags (clipped); labels only in the window.
-    Column early = draw_column(s, nullptr, DrawingOptions(), 0, 4);
+    Column early = draw_column(s, Timeline(s.events), nullptr, DrawingOptions(), {}, 0, 4);
     EXPECT_EQ(count(early.body, "event-flag"), 3u);
     EXPECT_EQ(count(early.body, "event-text"), 0u);
 }
@@ -536,12 +540,13 @@ TEST(Column, TempoChangeAtABarLine) {
 TEST(Column, HighlightsAreCutToTheColumn) {
     Score s = chart_with_notes_up_to(8);
     DrawingOptions o;
-    o.highlights.push_back(HighlightBand{"skill-duration", F(2), F(9, 2)});
-    o.highlights.push_back(HighlightBand{"fever-duration", F(9, 2), F(5)});
-    o.highlights.push_back(HighlightBand{"a<b", F(3), F(3)});
-    o.highlights.push_back(HighlightLabel{"skill-score", "+80.00%", F(2)});
-    o.highlights.push_back(HighlightLabel{"skill-score", "late", F(79, 20)});  // 0.05 below the top
-    Column c = draw_column(s, nullptr, o, 0, 4);
+    std::vector<Highlight> highlights;
+    highlights.push_back(HighlightBand{"skill-duration", F(2), F(9, 2)});
+    highlights.push_back(HighlightBand{"fever-duration", F(9, 2), F(5)});
+    highlights.push_back(HighlightBand{"a<b", F(3), F(3)});
+    highlights.push_back(HighlightLabel{"skill-score", "+80.00%", F(2)});
+    highlights.push_back(HighlightLabel{"skill-score", "late", F(79, 20)});  // 0.05 below the top
+    Column c = draw_column(s, Timeline(s.events), nullptr, o, highlights, 0, 4);
     std::vector<std::string> bands = elements_with_class(c.body, "rect", "skill-duration");
     ASSERT_EQ(bands.size(), 1u);
     // From bar 2 to 4 + 1/5: y(4.2) = 32 − 144, 8.4 s − 4 s high.
@@ -553,7 +558,7 @@ TEST(Column, HighlightsAreCutToTheColumn) {
               std::string::npos);
 
     // The next column starts 1/5 bar below its first bar: the late label and the fever band.
-    Column next = draw_column(s, nullptr, o, 4, 8);
+    Column next = draw_column(s, Timeline(s.events), nullptr, o, highlights, 4, 8);
     EXPECT_EQ(texts_with_class(next.body, "skill-score"), (std::vector<std::string>{"late"}));
     EXPECT_EQ(count(next.body, "class=\"fever-duration\""), 1u);
     EXPECT_EQ(count(next.body, "class=\"skill-duration\""), 1u);
@@ -563,7 +568,7 @@ TEST(Column, LyricsInTheWindow) {
     Score s = chart_with_notes_up_to(8);
     Lyric lyric;
     lyric.words = {{"below", F(3)}, {"a<b", F(4)}, {"top", F(17, 2)}, {"next", F(9)}};
-    Column c = draw_column(s, &lyric, DrawingOptions(), 4, 8);
+    Column c = draw_column(s, Timeline(s.events), &lyric, DrawingOptions(), {}, 4, 8);
     EXPECT_EQ(texts_with_class(c.body, "lyric-text"), (std::vector<std::string>{"below", "a&lt;b", "top"}));
     EXPECT_NE(c.body.find(R"~(<text x="232" y="2928" transform="rotate(-90, 232, 2912)" class="lyric-text">a&lt;b</text>)~"),
               std::string::npos);
@@ -574,7 +579,7 @@ TEST(Column, LyricsInTheWindow) {
 TEST(Page, TwentyBars) {
     Score s = chart_with_notes_up_to(20);
     DrawingOptions o;
-    EXPECT_EQ(segment_columns(s, o),
+    EXPECT_EQ(segment_columns(s, Timeline(s.events), o),
               (std::vector<std::pair<int32_t, int32_t>>{{0, 4}, {4, 8}, {8, 12}, {12, 16}, {16, 20}}));
     std::string svg = render_svg(s, nullptr, o);
     EXPECT_TRUE(starts_with(svg, R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="1440" height="3264"><defs><style>)"));
@@ -615,14 +620,14 @@ TEST(Page, ChangedGeometry) {
 
     // With no height per second every bar closes its column (0 ≥ 0).
     o.time_height = 0;
-    EXPECT_EQ(segment_columns(s, o).size(), 20u);
+    EXPECT_EQ(segment_columns(s, Timeline(s.events), o).size(), 20u);
 }
 
 TEST(Page, EmptyChart) {
     Score s;
     assemble(s);
     DrawingOptions o;
-    EXPECT_TRUE(segment_columns(s, o).empty());
+    EXPECT_TRUE(segment_columns(s, Timeline(s.events), o).empty());
     std::string svg = render_svg(s, nullptr, o);
     EXPECT_TRUE(starts_with(svg, R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="80" height="320">)"));
     EXPECT_NE(svg.find(R"(<rect x="0" y="0" width="80" height="64" class="background"/>)"), std::string::npos);
@@ -660,7 +665,7 @@ TEST(Page, Segmentation) {
         s.events = c.events;
         s.notes.push_back(make_tap(c.last_note, 3, 1, 1));
         assemble(s);
-        EXPECT_EQ(segment_columns(s, DrawingOptions()), c.columns) << c.last_note.to_string();
+        EXPECT_EQ(segment_columns(s, Timeline(s.events), DrawingOptions()), c.columns) << c.last_note.to_string();
     }
 }
 
@@ -686,15 +691,15 @@ TEST(Page, Highlights) {
     assemble(s);
 
     DrawingOptions o;
-    build_highlights(s, o);
-    EXPECT_TRUE(o.highlights.empty());
+    const Timeline timeline(s.events);
+    EXPECT_TRUE(build_highlights(s, timeline, o).empty());
 
     o.skill = true;
-    build_highlights(s, o);
-    ASSERT_EQ(o.highlights.size(), 6u);
-    const auto& great = std::get<HighlightBand>(o.highlights[0]);
-    const auto& perfect = std::get<HighlightBand>(o.highlights[1]);
-    const auto& duration = std::get<HighlightBand>(o.highlights[2]);
+    std::vector<Highlight> highlights = build_highlights(s, timeline, o);
+    ASSERT_EQ(highlights.size(), 6u);
+    const auto& great = std::get<HighlightBand>(highlights[0]);
+    const auto& perfect = std::get<HighlightBand>(highlights[1]);
+    const auto& duration = std::get<HighlightBand>(highlights[2]);
     // 2 s bars: the skill at 4 s lasts to 9 s, the bands reach 1/24 and 1/12 s further.
     EXPECT_EQ(great.cls, "skill-great");
     EXPECT_EQ(great.from, F(47, 24));
@@ -705,7 +710,7 @@ TEST(Page, Highlights) {
     EXPECT_EQ(duration.cls, "skill-duration");
     EXPECT_EQ(duration.from, F(2));
     EXPECT_EQ(duration.to, F(9, 2));
-    EXPECT_EQ(std::get<HighlightBand>(o.highlights[5]).to, F(15, 2));
+    EXPECT_EQ(std::get<HighlightBand>(highlights[5]).to, F(15, 2));
 
     const struct {
         std::vector<double> solo, multi;
@@ -723,18 +728,18 @@ TEST(Page, Highlights) {
         m.skill_score_solo = c.solo;
         m.skill_score_multi = c.multi;
         o.music_meta = m;
-        build_highlights(s, o);
+        highlights = build_highlights(s, timeline, o);
         std::vector<std::string> texts;
-        for (const Highlight& h : o.highlights) {
+        for (const Highlight& h : highlights) {
             if (const auto* l = std::get_if<HighlightLabel>(&h)) texts.push_back(l->text);
         }
         EXPECT_EQ(texts, c.texts);
         // The fever band comes first, so every skill band is painted over it.
-        const auto& fever = std::get<HighlightBand>(o.highlights[0]);
+        const auto& fever = std::get<HighlightBand>(highlights[0]);
         EXPECT_EQ(fever.cls, "fever-duration");
         EXPECT_EQ(fever.from, F(3));
         EXPECT_EQ(fever.to, F(6));
-        EXPECT_EQ(std::get<HighlightLabel>(o.highlights[1]).at, F(3));
+        EXPECT_EQ(std::get<HighlightLabel>(highlights[1]).at, F(3));
     }
 
     std::string first = render_svg(s, nullptr, o);
@@ -743,6 +748,31 @@ TEST(Page, Highlights) {
     EXPECT_EQ(render_svg(s, nullptr, o), first);
     o.skill = false;
     EXPECT_EQ(count(render_svg(s, nullptr, o), "skill-"), count(std::string(default_style_sheet()), "skill-"));
+}
+
+// The renderer reads a const score, timeline and options: drawing the same chart again, with
+// the caches that the first rendering filled or with a fresh timeline, gives the same bytes
+// and leaves the score as it was.
+TEST(Page, RenderingTwiceThroughAConstPathGivesTheSameDocument) {
+    const Score s = everything_chart();
+    const Score before = s;
+    const Lyric lyric = parse_lyric("1: La/<b>\n3: bell\n");
+    const DrawingOptions o = build_drawing_options(std::nullopt, std::nullopt, true,
+                                                   MusicMeta{12.0, 0.3, {0.5, 0.8}, {0.7, 0.8}}, 3.0, std::nullopt,
+                                                   std::nullopt, std::nullopt, std::nullopt);
+    const Timeline timeline = timeline_of(s);
+    const std::string first = render_svg(s, timeline, &lyric, o);
+    EXPECT_GT(timeline.cached_float_times(), 0u);
+    EXPECT_EQ(render_svg(s, timeline, &lyric, o), first);
+    EXPECT_EQ(render_svg(s, Timeline(s.events), &lyric, o), first);
+    EXPECT_EQ(render_svg(s, &lyric, o), first);
+    // The highlights are built by every rendering: two skills whose bands reach into several
+    // 3 s columns.
+    EXPECT_EQ(build_highlights(s, timeline, o).size(), 10u);
+    EXPECT_EQ(count(first, "class=\"skill-duration\""), 5u);
+    EXPECT_EQ(s.events, before.events);
+    EXPECT_EQ(s.active_notes, before.active_notes);
+    EXPECT_EQ(s.meta, before.meta);
 }
 
 TEST(Page, SkillBandsThatNeedWideIntermediates) {
@@ -764,9 +794,10 @@ TEST(Page, SkillBandsThatNeedWideIntermediates) {
         {"skill-perfect", F(169, 64), F(1117, 192)},
         {"skill-duration", F(8, 3), F(139, 24)},
     };
-    ASSERT_EQ(o.highlights.size(), std::size(bands));
+    const std::vector<Highlight> highlights = build_highlights(s, Timeline(s.events), o);
+    ASSERT_EQ(highlights.size(), std::size(bands));
     for (size_t i = 0; i < std::size(bands); ++i) {
-        const auto& band = std::get<HighlightBand>(o.highlights[i]);
+        const auto& band = std::get<HighlightBand>(highlights[i]);
         EXPECT_EQ(band.cls, bands[i].cls) << i;
         EXPECT_EQ(band.from, bands[i].from) << i;
         EXPECT_EQ(band.to, bands[i].to) << i;
@@ -913,7 +944,7 @@ TEST(Page, SizeEstimateBoundsTheDocument) {
     };
     for (const Lyric* l : std::vector<const Lyric*>{nullptr, &lyric}) {
         for (DrawingOptions o : options) {
-            const double estimate = estimate_svg_size(s, l, o);
+            const double estimate = estimate_svg_size(s, Timeline(s.events), l, o);
             const double actual = static_cast<double>(render_svg(s, l, o).size());
             EXPECT_GE(estimate, actual);
             EXPECT_LT(estimate, 2 * actual);
@@ -946,7 +977,7 @@ TEST(Page, SizeEstimateBoundsTheDocument) {
     assemble(far);
     for (Score* chart : {&slides, &far}) {
         DrawingOptions o;
-        const double estimate = estimate_svg_size(*chart, nullptr, o);
+        const double estimate = estimate_svg_size(*chart, Timeline(chart->events), nullptr, o);
         const double actual = static_cast<double>(render_svg(*chart, nullptr, o).size());
         EXPECT_GE(estimate, actual);
         EXPECT_LT(estimate, 2 * actual);
@@ -976,7 +1007,6 @@ TEST(Page, WorkBoundsAreCheckedBeforeDrawing) {
 
     // 10,001 beats are still drawn: 10,000 beat lines.
     beats.events[0].bar_length = F(10001);
-    beats.clear_caches();
     EXPECT_EQ(LimitText(beats), "(drawn)");
 
     // Many bars times many events: refused before anything is segmented or painted.
@@ -1028,7 +1058,7 @@ TEST(Page, WorkBoundsAreCheckedBeforeDrawing) {
     }
     assemble(speeds);
     DrawingOptions o;
-    EXPECT_GT(estimate_svg_size(speeds, nullptr, o), 5000.0 * 500 * 100);
+    EXPECT_GT(estimate_svg_size(speeds, Timeline(speeds.events), nullptr, o), 5000.0 * 500 * 100);
     EXPECT_EQ(LimitText(speeds), "the SVG would exceed 268435456 bytes (256 MiB)");
 }
 

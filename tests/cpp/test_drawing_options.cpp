@@ -56,7 +56,6 @@ TEST(DrawingOptions, DefaultsWhenNothingIsGiven) {
     EXPECT_EQ(o.long_tick_length, 24);
     EXPECT_EQ(o.short_tick_length, 8);
     EXPECT_EQ(o.style_sheet, drawing::default_style_sheet());
-    EXPECT_TRUE(o.highlights.empty());
     EXPECT_FALSE(o.music_meta.has_value());
     EXPECT_FALSE(o.skill);
 }

@@ -133,6 +133,7 @@ TEST(ExactTiming, TimelineBeforeBarZero) {
     Score s = with_events({timing_event(F(-7, 4503599627370449), F(603, 10), std::nullopt),
                            timing_event(F(-5, 4503599627370473), std::nullopt, Fraction::from_float(0.7)),
                            timing_event(F(0), Fraction::from_float(145.5), std::nullopt)});
+    const Timeline timeline(s.events);
     const struct {
         Fraction bar, time;
     } cases[] = {
@@ -142,12 +143,11 @@ TEST(ExactTiming, TimelineBeforeBarZero) {
         {F(-3, 4503599627370497), F(-1, 969190069701792)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(get_time(s, c.bar), c.time) << c.bar.to_string();
-        EXPECT_EQ(get_time_as_float(s, c.bar), c.time.to_float()) << c.bar.to_string();
+        EXPECT_EQ(get_time(timeline, c.bar), c.time) << c.bar.to_string();
+        EXPECT_EQ(get_time_as_float(timeline, c.bar), c.time.to_float()) << c.bar.to_string();
     }
-    ASSERT_TRUE(s.timeline.has_value());
-    EXPECT_EQ((*s.timeline)[0].first, Exact(F(-1, 321685687669317)));
-    EXPECT_EQ((*s.timeline)[2].first, Exact(F(-1, 1761135262843342)));
+    EXPECT_EQ(timeline.entries()[0].first, Exact(F(-1, 321685687669317)));
+    EXPECT_EQ(timeline.entries()[2].first, Exact(F(-1, 1761135262843342)));
 }
 
 // Bars found at a time under a state whose bar has a denominator near 2^52 and whose tempo
@@ -172,7 +172,7 @@ TEST(ExactTiming, BarByTimeBeyond128Bits) {
 }
 
 TEST(ExactTiming, FinalValuesWithoutA64BitFractionStillFail) {
-    Score s;
+    const Timeline s;
     // Each time fits (denominators below 10^9); their difference needs a 93-bit numerator.
     const Fraction to = F(4611686018427387903, 2 * 999999937);
     const Fraction from = F(-4611686018427387903, 2 * 999999929);

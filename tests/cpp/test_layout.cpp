@@ -69,9 +69,11 @@ TEST(Layout, MatchesTheColumnsOfTheRenderedDocument) {
         SCOPED_TRACE(c.name);
         Score for_svg = read_sus(kTempoChart);
         Score for_layout = read_sus(kTempoChart);
+        const Timeline svg_timing(for_svg.events);
+        const Timeline layout_timing(for_layout.events);
         DrawingOptions o = options_with(c.target_seconds, c.time_height);
-        const std::string doc = render_svg(for_svg, nullptr, o);
-        const PageLayout page = layout_page(for_layout, o);
+        const std::string doc = render_svg(for_svg, svg_timing, nullptr, o);
+        const PageLayout page = layout_page(for_layout, layout_timing, o);
 
         const std::vector<std::string> svgs = elements(doc, "svg");
         ASSERT_EQ(svgs.size(), page.columns.size() + 1);
@@ -91,15 +93,15 @@ TEST(Layout, MatchesTheColumnsOfTheRenderedDocument) {
             EXPECT_EQ(number(e, "width"), col.width);
             EXPECT_EQ(number(e, "height"), col.height);
             EXPECT_EQ(col.start_bar, i == 0 ? 0 : page.columns[i - 1].end_bar);
-            EXPECT_EQ(col.top_time, get_float_time(for_svg, Fraction::from_int(col.end_bar)));
-            EXPECT_EQ(col.bottom_time, get_float_time(for_svg, Fraction::from_int(col.start_bar)));
+            EXPECT_EQ(col.top_time, get_float_time(svg_timing, Fraction::from_int(col.end_bar)));
+            EXPECT_EQ(col.bottom_time, get_float_time(svg_timing, Fraction::from_int(col.start_bar)));
             heights.push_back(col.height);
 
             // Bar lines, bottom to top, at time_height × (top_time − t) + margin_y.
             const std::vector<std::string> lines = elements_with_class(column_body(doc, i), "line", "bar-line");
             ASSERT_EQ(lines.size(), static_cast<size_t>(col.end_bar - col.start_bar + 1));
             for (int32_t b = col.start_bar; b <= col.end_bar; ++b) {
-                const double t = get_float_time(for_layout, Fraction::from_int(b));
+                const double t = get_float_time(layout_timing, Fraction::from_int(b));
                 EXPECT_EQ(attr(lines[static_cast<size_t>(b - col.start_bar)], "y1"),
                           svg::R(page.time_height * (col.top_time - t) + page.margin_y));
             }
@@ -117,7 +119,7 @@ TEST(Layout, MatchesTheColumnsOfTheRenderedDocument) {
 TEST(Layout, ChartWithoutNotesHasNoColumns) {
     Score s = read_sus("#BPM01: 150\n#00008:01\n");
     DrawingOptions o = options_with(std::nullopt);
-    const PageLayout page = layout_page(s, o);
+    const PageLayout page = layout_page(s, Timeline(s.events), o);
     EXPECT_TRUE(page.columns.empty());
     EXPECT_TRUE(page.notes.empty());
     EXPECT_EQ(page.width, 80);
@@ -127,13 +129,14 @@ TEST(Layout, ChartWithoutNotesHasNoColumns) {
 TEST(Layout, NotesInActiveOrderWithTheirDrawingFacts) {
     Score s = read_sus(kTempoChart);
     DrawingOptions o = options_with(std::nullopt);
-    const PageLayout page = layout_page(s, o);
+    const Timeline timeline(s.events);
+    const PageLayout page = layout_page(s, timeline, o);
     ASSERT_EQ(page.notes.size(), s.active_notes.size());
     for (size_t i = 0; i < page.notes.size(); ++i) {
         const NoteLayout& n = page.notes[i];
         EXPECT_EQ(n.index, s.active_notes[i]);
         EXPECT_EQ(n.bar, s.notes[n.index].bar);
-        EXPECT_EQ(n.time, get_float_time(s, n.bar));
+        EXPECT_EQ(n.time, get_float_time(timeline, n.bar));
     }
     // Bar 1: a tap at lane 2 and a critical tap of width 2 at lane 12 (base 36 "c").
     const NoteLayout& first = page.notes[0];

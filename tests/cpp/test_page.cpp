@@ -81,9 +81,10 @@ TEST(PageHighlights, EmptyMusicMetaAndSeveralFeverMarkers) {
     DrawingOptions o;
     o.skill = true;
     o.music_meta.emplace();  // in place: g++ 12 warns falsely on moving an empty one in
-    build_highlights(s, o);
+    const Timeline timeline(s.events);
+    std::vector<Highlight> highlights = build_highlights(s, timeline, o);
     // 2 s bars; the skill at 6 s lasts to 11 s. All fever entries come before the skill bands.
-    EXPECT_EQ(describe(o.highlights), (std::vector<std::string>{
+    EXPECT_EQ(describe(highlights), (std::vector<std::string>{
                                           "band fever-duration 2 0",
                                           "label skill-score multi+0.00% 2",
                                           "band fever-duration 5 0",
@@ -99,20 +100,19 @@ TEST(PageHighlights, EmptyMusicMetaAndSeveralFeverMarkers) {
     m.fever_score = 0.3;
     m.skill_score_solo = {0.25};
     o.music_meta = m;
-    build_highlights(s, o);
-    EXPECT_EQ(describe(o.highlights).at(0), "band fever-duration 2 9/2");
-    EXPECT_EQ(describe(o.highlights).at(1), "label skill-score multi+30.00% 2");
-    EXPECT_EQ(o.highlights.size(), 7u);
+    highlights = build_highlights(s, timeline, o);
+    EXPECT_EQ(describe(highlights).at(0), "band fever-duration 2 9/2");
+    EXPECT_EQ(describe(highlights).at(1), "label skill-score multi+30.00% 2");
+    EXPECT_EQ(highlights.size(), 7u);
     m.skill_score_multi = {0.5, 0.9};
     o.music_meta = m;
-    build_highlights(s, o);
-    ASSERT_EQ(o.highlights.size(), 8u);
-    EXPECT_EQ(describe(o.highlights).back(), "label skill-score solo+25.00% multi+50.00% 3");
+    highlights = build_highlights(s, timeline, o);
+    ASSERT_EQ(highlights.size(), 8u);
+    EXPECT_EQ(describe(highlights).back(), "label skill-score solo+25.00% multi+50.00% 3");
 
-    // Turning the skill view off empties the list left by the last rendering.
+    // Turning the skill view off gives no highlights.
     o.skill = false;
-    build_highlights(s, o);
-    EXPECT_TRUE(o.highlights.empty());
+    EXPECT_TRUE(build_highlights(s, timeline, o).empty());
 }
 
 // A column is cut where the section in force changes from one bar to the next, however the
@@ -146,7 +146,7 @@ TEST(PageSegmentation, SectionChanges) {
         s.events = c.events;
         s.notes.push_back(make_tap(c.last_note, 3, 1, 1));
         assemble(s);
-        EXPECT_EQ(segment_columns(s, DrawingOptions()), c.columns) << c.what;
+        EXPECT_EQ(segment_columns(s, Timeline(s.events), DrawingOptions()), c.columns) << c.what;
     }
 }
 

@@ -276,16 +276,15 @@ TEST(RebaseApply, GivenScoreOnlyGainsCachedTimes) {
     speed.speed = 1.5;
     s.events.insert(s.events.begin() + 1, speed);
     const Score before = s;
-    Score n = apply_rebase(read(R"({"offset": 0.5, "events": [{"bar": 0, "bpm": 200}], "meta": {"artist": "R"}})"), s);
+    const Timeline timeline(s.events);
+    Score n = apply_rebase(read(R"({"offset": 0.5, "events": [{"bar": 0, "bpm": 200}], "meta": {"artist": "R"}})"), s,
+                           timeline);
     expect_same_notes(s, before);
     EXPECT_EQ(s.active_notes, before.active_notes);
     EXPECT_EQ(s.events, before.events);
     EXPECT_EQ(s.meta, before.meta);
-    EXPECT_FALSE(s.time_cache.empty());
+    EXPECT_GT(timeline.cached_times(), 0u);
     EXPECT_EQ(n.meta.artist, "R");
-    // The new score's caches start empty.
-    EXPECT_TRUE(n.time_cache.empty());
-    EXPECT_FALSE(n.timeline.has_value());
 }
 
 TEST(RebaseApply, NoteTimesUnderTheNewTiming) {

@@ -17,9 +17,6 @@ TEST(ScoreModel, NewScoreIsEmpty) {
     EXPECT_TRUE(s.notes.empty());
     EXPECT_TRUE(s.active_notes.empty());
     EXPECT_TRUE(s.events.empty());
-    EXPECT_FALSE(s.timeline.has_value());
-    EXPECT_TRUE(s.time_cache.empty());
-    EXPECT_TRUE(s.float_time_cache.empty());
 }
 
 TEST(ScoreModel, NoteConstructorsAndSharedFields) {

@@ -43,41 +43,45 @@ TEST(Timing, InitialState) {
 
 TEST(Timing, ScoreWithoutEventsRunsAt120Bpm) {
     Score s;
+    const Timeline s_timing(s.events);
     for (const Fraction& b : {F(0), F(1), F(5, 3), F(-1), F(1000001, 7)}) {
-        EXPECT_EQ(get_time(s, b), b * F(2)) << b.to_string();
-        EXPECT_EQ(get_event(s, b), initial_state()) << b.to_string();
+        EXPECT_EQ(get_time(s_timing, b), b * F(2)) << b.to_string();
+        EXPECT_EQ(get_event(s_timing, b), initial_state()) << b.to_string();
     }
-    ASSERT_TRUE(s.timeline.has_value());
-    EXPECT_EQ(s.timeline->size(), 1u);
+    EXPECT_EQ(s_timing.entries().size(), 1u);
+    EXPECT_EQ(Timeline().entries(), s_timing.entries());
     EXPECT_EQ(get_bar_by_time(s.events, 3.0), F(3, 2));
     EXPECT_EQ(get_bar_by_time({}, -1.0), F(-1, 2));
-    EXPECT_EQ(get_float_time(s, F(1, 3)), 2.0 / 3.0);
+    EXPECT_EQ(get_float_time(s_timing, F(1, 3)), 2.0 / 3.0);
 }
 
 TEST(Timing, TempoChange) {
     Score s = with_events({bpm_event(F(0), F(120)), bar_length_event(F(0), F(4)), bpm_event(F(4), F(240))});
-    EXPECT_EQ(get_time(s, F(4)), F(8));
-    EXPECT_EQ(get_time(s, F(6)), F(10));
-    EXPECT_EQ(get_time(s, F(9, 2)), F(17, 2));
-    EXPECT_EQ(get_time_delta(s, F(4), F(6)), F(2));
-    EXPECT_EQ(get_time_delta(s, F(6), F(4)), F(-2));
+    const Timeline s_timing(s.events);
+    EXPECT_EQ(get_time(s_timing, F(4)), F(8));
+    EXPECT_EQ(get_time(s_timing, F(6)), F(10));
+    EXPECT_EQ(get_time(s_timing, F(9, 2)), F(17, 2));
+    EXPECT_EQ(get_time_delta(s_timing, F(4), F(6)), F(2));
+    EXPECT_EQ(get_time_delta(s_timing, F(6), F(4)), F(-2));
     EXPECT_EQ(get_bar_by_time(s.events, 10.0), F(6));
     EXPECT_EQ(get_bar_by_time(s.events, 7.0), F(7, 2));
-    EXPECT_EQ(get_float_time(s, F(6)), 10.0);
+    EXPECT_EQ(get_float_time(s_timing, F(6)), 10.0);
 }
 
 TEST(Timing, ThreeBeatBar) {
     Score s = with_events({bpm_event(F(0), F(120)), bar_length_event(F(1), F(3))});
-    EXPECT_EQ(get_time(s, F(1)), F(2));
-    EXPECT_EQ(get_time(s, F(2)), F(7, 2));
-    EXPECT_EQ(get_time_delta(s, F(1), F(2)), F(3, 2));
+    const Timeline s_timing(s.events);
+    EXPECT_EQ(get_time(s_timing, F(1)), F(2));
+    EXPECT_EQ(get_time(s_timing, F(2)), F(7, 2));
+    EXPECT_EQ(get_time_delta(s_timing, F(1), F(2)), F(3, 2));
     EXPECT_EQ(get_bar_by_time(s.events, 3.5), F(2));
 }
 
 TEST(Timing, ZeroTempoKeepsTheTempo) {
     Score s = with_events({bpm_event(F(0), F(60)), bpm_event(F(1), F(0))});
-    EXPECT_EQ(get_time(s, F(2)), F(8));
-    EXPECT_EQ(get_event(s, F(2)).bpm, F(60));
+    const Timeline s_timing(s.events);
+    EXPECT_EQ(get_time(s_timing, F(2)), F(8));
+    EXPECT_EQ(get_event(s_timing, F(2)).bpm, F(60));
     EXPECT_EQ(get_bar_by_time(s.events, 8.0), F(2));
 }
 
@@ -87,8 +91,9 @@ TEST(Timing, GetEventReturnsTheEntryState) {
     Event speed = event_at(F(2));
     speed.speed = 1.5;
     Score s = with_events({bpm_event(F(1), F(150)), section, speed, bpm_event(F(5), F(90))});
+    const Timeline s_timing(s.events);
 
-    Event between = get_event(s, F(7, 2));
+    Event between = get_event(s_timing, F(7, 2));
     EXPECT_EQ(between.bar, F(2));  // the entry's bar, not the one asked for
     EXPECT_EQ(between.bpm, F(150));
     EXPECT_EQ(between.bar_length, F(4));
@@ -96,22 +101,23 @@ TEST(Timing, GetEventReturnsTheEntryState) {
     EXPECT_EQ(between.speed, 1.5);
     EXPECT_EQ(between.sentence_length, 4);
 
-    Event before = get_event(s, F(0));  // before the first event: the first entry
+    Event before = get_event(s_timing, F(0));  // before the first event: the first entry
     EXPECT_EQ(before.bar, F(1));
     EXPECT_EQ(before.bpm, F(150));
     EXPECT_FALSE(before.section);
 
-    EXPECT_EQ(get_event(s, F(5)).bpm, F(90));
-    EXPECT_EQ(get_event(s, F(5)).section, "B");
+    EXPECT_EQ(get_event(s_timing, F(5)).bpm, F(90));
+    EXPECT_EQ(get_event(s_timing, F(5)).section, "B");
 }
 
 TEST(Timing, BarsBeforeTheFirstEventAreExtrapolatedWithItsState) {
     // The first event at bar 2 starts at 4 s (120 bpm before it), then 60 bpm: 4 s a bar.
     Score s = with_events({bpm_event(F(2), F(60))});
-    EXPECT_EQ(get_time(s, F(2)), F(4));
-    EXPECT_EQ(get_time(s, F(1)), F(0));
-    EXPECT_EQ(get_time(s, F(0)), F(-4));
-    EXPECT_EQ(get_time(s, F(-1, 3)), F(-16, 3));
+    const Timeline s_timing(s.events);
+    EXPECT_EQ(get_time(s_timing, F(2)), F(4));
+    EXPECT_EQ(get_time(s_timing, F(1)), F(0));
+    EXPECT_EQ(get_time(s_timing, F(0)), F(-4));
+    EXPECT_EQ(get_time(s_timing, F(-1, 3)), F(-16, 3));
     // The bar-at-time walk counts the first event's bar as time 0.
     EXPECT_EQ(get_bar_by_time(s.events, 4.0), F(3));
     EXPECT_EQ(get_bar_by_time(s.events, -1.0), F(7, 4));
@@ -133,54 +139,104 @@ TEST(Timing, TimesAreLimitedAtEveryEvent) {
     Event speed = event_at(F(2));
     speed.speed = 2.0;
     Score s = with_events({bpm_event(F(0), p), bar_length_event(F(1), F(3)), speed});
-    ASSERT_EQ(get_time(s, F(0)), F(0));
+    const Timeline s_timing(s.events);
+    ASSERT_EQ(get_time(s_timing, F(0)), F(0));
     // exact: limit(240/1000000007, 10^9) = 217/904166673; then
     // limit(217/904166673 + 180/1000000007, 10^9) = 337/802380958 (not limit(420/1000000007)).
-    ASSERT_TRUE(s.timeline.has_value());
-    EXPECT_EQ((*s.timeline)[1].first, F(217, 904166673));
-    EXPECT_EQ((*s.timeline)[2].first, F(337, 802380958));
+    EXPECT_EQ(s_timing.entries()[1].first, F(217, 904166673));
+    EXPECT_EQ(s_timing.entries()[2].first, F(337, 802380958));
     // exact: limit(337/802380958 + 90/1000000007, 10^9)
-    EXPECT_EQ(get_time(s, F(5, 2)), F(397, 778431378));
+    EXPECT_EQ(get_time(s_timing, F(5, 2)), F(397, 778431378));
 }
 
 TEST(Timing, FloatTimeIsLimitedToAMillionthFirst) {
     Score s = with_events({bpm_event(F(0), F(1000000007))});
+    const Timeline s_timing(s.events);
     // exact: get_time(1000) = limit(240000/1000000007, 10^9) = 182857/761904172,
     // limited to 10^6: 3/12500.
-    EXPECT_EQ(get_time(s, F(1000)), F(182857, 761904172));
-    EXPECT_EQ(get_float_time(s, F(1000)), 3.0 / 12500.0);
-    EXPECT_NE(get_float_time(s, F(1000)), F(182857, 761904172).to_float());
+    EXPECT_EQ(get_time(s_timing, F(1000)), F(182857, 761904172));
+    EXPECT_EQ(get_float_time(s_timing, F(1000)), 3.0 / 12500.0);
+    EXPECT_NE(get_float_time(s_timing, F(1000)), F(182857, 761904172).to_float());
 }
 
 TEST(Timing, NegativeTimesKeepTheRoundingTowardZeroQuirk) {
     Score s = with_events({bpm_event(F(0), F(1000000007))});
+    const Timeline s_timing(s.events);
     // exact: -560/1000000007; the best-approximation walk with truncating division never
     // leaves its loop for this negative value and hands it back unchanged.
-    Fraction t = get_time(s, F(-7, 3));
+    Fraction t = get_time(s_timing, F(-7, 3));
     EXPECT_EQ(t, F(-560, 1000000007));
     EXPECT_GT(t.denominator(), 1000000000);
-    EXPECT_EQ(get_time(s, F(-1)), F(-217, 904166673));
+    EXPECT_EQ(get_time(s_timing, F(-1)), F(-217, 904166673));
 }
 
-TEST(Timing, CachesAreFilledAndEmptiedByAssembly) {
+TEST(Timing, CachesAreFilledAndATimelineKeepsItsEvents) {
     Score s = with_events({bpm_event(F(0), F(60))});
-    EXPECT_EQ(get_time(s, F(1)), F(4));
-    EXPECT_EQ(get_float_time(s, F(1, 2)), 2.0);
-    EXPECT_EQ(s.time_cache.size(), 2u);  // get_float_time goes through get_time
-    EXPECT_EQ(s.float_time_cache.size(), 1u);
+    const Timeline s_timing(s.events);
+    EXPECT_EQ(s_timing.cached_times(), 0u);
+    EXPECT_EQ(s_timing.cached_float_times(), 0u);
+    EXPECT_EQ(get_time(s_timing, F(1)), F(4));
+    EXPECT_EQ(get_float_time(s_timing, F(1, 2)), 2.0);
+    EXPECT_EQ(s_timing.cached_times(), 2u);  // get_float_time goes through get_time
+    EXPECT_EQ(s_timing.cached_float_times(), 1u);
 
-    // Changing the events without emptying the caches shows that the stored answers are used.
+    // Asked again, the stored answers come back and nothing is added.
+    EXPECT_EQ(get_time(s_timing, F(1)), F(4));
+    EXPECT_EQ(get_float_time(s_timing, F(1, 2)), 2.0);
+    EXPECT_EQ(s_timing.cached_times(), 2u);
+    EXPECT_EQ(s_timing.cached_float_times(), 1u);
+
+    // A timeline answers for the events it was built from; new events need a new one.
     s.events[0].bpm = F(240);
-    EXPECT_EQ(get_time(s, F(1)), F(4));
-    EXPECT_EQ(get_float_time(s, F(1, 2)), 2.0);
-    EXPECT_EQ(get_event(s, F(1)).bpm, F(60));  // the timeline too
-
     assemble(s);
-    EXPECT_TRUE(s.time_cache.empty());
-    EXPECT_TRUE(s.float_time_cache.empty());
-    EXPECT_FALSE(s.timeline.has_value());
-    EXPECT_EQ(get_time(s, F(1)), F(1));
-    EXPECT_EQ(get_float_time(s, F(1, 2)), 0.5);
+    EXPECT_EQ(get_time(s_timing, F(1)), F(4));
+    EXPECT_EQ(get_event(s_timing, F(1)).bpm, F(60));
+    const Timeline rebuilt(s.events);
+    EXPECT_EQ(get_time(rebuilt, F(1)), F(1));
+    EXPECT_EQ(get_float_time(rebuilt, F(1, 2)), 0.5);
+    EXPECT_EQ(get_event(rebuilt, F(1)).bpm, F(240));
+}
+
+// A Timeline built from the events alone answers the pinned values of the tempo and measure
+// tests above on one chart that has both: 120 bpm in 4/4, 3/4 from bar 1, 240 bpm from bar 4.
+TEST(Timing, TimelineOfTempoAndMeasureChanges) {
+    const std::vector<Event> events = {bpm_event(F(0), F(120)), bar_length_event(F(0), F(4)),
+                                       bar_length_event(F(1), F(3)), bpm_event(F(4), F(240))};
+    Score s = with_events(events);
+    const Timeline timeline(s.events);
+    ASSERT_EQ(timeline.entries().size(), 4u);
+    EXPECT_EQ(timeline.entries()[2].first, F(2));      // bar 1: 4 beats at 120 bpm
+    EXPECT_EQ(timeline.entries()[3].first, F(13, 2));  // bar 4: three 3-beat bars of 1.5 s
+    const struct {
+        Fraction bar, time;
+        Fraction bpm, bar_length;
+    } cases[] = {
+        {F(0), F(0), F(120), F(4)},          {F(1), F(2), F(120), F(3)},  {F(2), F(7, 2), F(120), F(3)},
+        {F(4), F(13, 2), F(240), F(3)},      {F(6), F(8), F(240), F(3)},  {F(9, 2), F(55, 8), F(240), F(3)},
+        {F(-1, 2), F(-1), F(120), F(4)},
+    };
+    // Twice: computed, then from the caches.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(get_time(timeline, c.bar), c.time) << c.bar.to_string();
+            EXPECT_EQ(get_float_time(timeline, c.bar), c.time.to_float()) << c.bar.to_string();
+            EXPECT_EQ(get_event(timeline, c.bar).bpm, c.bpm) << c.bar.to_string();
+            EXPECT_EQ(get_event(timeline, c.bar).bar_length, c.bar_length) << c.bar.to_string();
+        }
+        EXPECT_EQ(get_time_delta(timeline, F(1), F(2)), F(3, 2));
+        EXPECT_EQ(get_time_delta(timeline, F(6), F(4)), F(-3, 2));
+    }
+    EXPECT_EQ(timeline.cached_times(), std::size(cases));
+    EXPECT_EQ(timeline.cached_float_times(), std::size(cases));
+    // The cache sizing of a score's timeline changes no answer; the walk over the same events
+    // is its inverse at these bars.
+    const Timeline sized = timeline_of(s);
+    for (const auto& c : cases) {
+        EXPECT_EQ(get_time(sized, c.bar), c.time) << c.bar.to_string();
+        if (c.bar >= F(0)) {
+            EXPECT_EQ(get_bar_by_time(s.events, c.time.to_float()), c.bar) << c.bar.to_string();
+        }
+    }
 }
 
 // ---- intermediates beyond 64 bits ----
@@ -192,13 +248,15 @@ TEST(TimingWide, GetTimeThroughA64BitOverflowingDifference) {
     const Fraction b = F(4611686018427387907, 2305843009213693951);
     EXPECT_THROW(b - F(1, 3), InternalFailure);  // the 64-bit form cannot hold it
     Score s = with_events({bpm_event(F(1, 3), F(7))});
-    EXPECT_EQ(get_time(s, b), F(1214, 21));
+    const Timeline s_timing(s.events);
+    EXPECT_EQ(get_time(s_timing, b), F(1214, 21));
 
     // The same bar as an event: its start time is limited from the wide value as well.
     // exact: get_time(3) = limit(4044448638160819187354/48422703193487572971, 10^9) = 1754/21.
     Score t = with_events({bpm_event(F(1, 3), F(7)), bar_length_event(b, F(3))});
-    EXPECT_EQ(get_time(t, F(3)), F(1754, 21));
-    EXPECT_EQ((*t.timeline)[1].first, F(1214, 21));
+    const Timeline t_timing(t.events);
+    EXPECT_EQ(get_time(t_timing, F(3)), F(1754, 21));
+    EXPECT_EQ(t_timing.entries()[1].first, F(1214, 21));
 }
 
 TEST(TimingWide, PartsBeyond128BitsBeforeReduction) {
@@ -209,8 +267,9 @@ TEST(TimingWide, PartsBeyond128BitsBeforeReduction) {
     Event speed = event_at(F(1099511627777, int64_t{1} << 40));
     speed.speed = 2.0;
     Score s = with_events({bpm_event(F(0), F(1000000007)), speed});
-    EXPECT_EQ(get_time(s, F(5497558138883, int64_t{1} << 40)), F(457, 380833336));
-    EXPECT_EQ((*s.timeline)[1].first, F(217, 904166673));
+    const Timeline s_timing(s.events);
+    EXPECT_EQ(get_time(s_timing, F(5497558138883, int64_t{1} << 40)), F(457, 380833336));
+    EXPECT_EQ(s_timing.entries()[1].first, F(217, 904166673));
 }
 
 // SUS "#BPM01: 150", "#00008:01", "#00010:10", "#00210:000010", "#00513:11": a tempo of 150
@@ -224,6 +283,7 @@ TEST(TimingWide, SkillBandsOf150Bpm) {
     s.notes.push_back(make_tap(F(5), 3, 1, 1));
     assemble(s);
     ASSERT_EQ(s.events.size(), 3u);
+    const Timeline s_timing(s.events);
 
     const struct {
         Fraction skill;
@@ -238,7 +298,7 @@ TEST(TimingWide, SkillBandsOf150Bpm) {
         {F(8, 3), F(251, 96), F(187, 32), F(169, 64), F(1117, 192), F(139, 24)},
     };
     for (const auto& c : cases) {
-        double t = get_time(s, c.skill).to_float();
+        double t = get_time(s_timing, c.skill).to_float();
         EXPECT_EQ(get_bar_by_time(s.events, t - 1.0 / 12), c.great_from) << c.skill.to_string();
         EXPECT_EQ(get_bar_by_time(s.events, t + 5 + 1.0 / 12), c.great_to) << c.skill.to_string();
         EXPECT_EQ(get_bar_by_time(s.events, t - 1.0 / 24), c.perfect_from) << c.skill.to_string();
@@ -259,7 +319,8 @@ TEST(TimingWide, RebaseOf145Point5Bpm) {
     s.events.push_back(bpm_event(F(0), *Fraction::parse("145.5")));
     s.notes.push_back(make_tap(F(2, 3), 3, 1, 1));
     assemble(s);
-    Fraction t = get_time(s, F(2, 3));
+    const Timeline s_timing(s.events);
+    Fraction t = get_time(s_timing, F(2, 3));
     EXPECT_EQ(t, F(320, 291));
 
     const std::vector<Event> rebased = {bpm_event(Fraction::from_float(0.5), Fraction::from_float(140.5))};
@@ -273,9 +334,10 @@ TEST(TimingWide, RebaseOf145Point5Bpm) {
 TEST(TimingWide, UnrepresentableResultsAreInternalFailures) {
     // 2^62 bars at 2 s a bar: 2^63 s.
     Score s;
-    EXPECT_EQ(failure_text([&] { get_time(s, F(int64_t{1} << 62)); }),
+    const Timeline s_timing(s.events);
+    EXPECT_EQ(failure_text([&] { get_time(s_timing, F(int64_t{1} << 62)); }),
               "fraction overflow: value does not fit in 64 bits");
-    EXPECT_TRUE(s.time_cache.empty());  // nothing stored for a failed query
+    EXPECT_EQ(s_timing.cached_times(), 0u);  // nothing stored for a failed query
 
     // from_float saturates to 2^63 - 1 seconds; at 8 bars a second the bar cannot be held.
     Event fast = bpm_event(F(0), F(480));
@@ -287,10 +349,12 @@ TEST(TimingWide, UnrepresentableResultsAreInternalFailures) {
     // result has to fit. Exact: 480 s, and -240 s in the timeline of an event reached from
     // such an event.
     Score t = with_events({bpm_event(F(1, 4611686018427387847), F(1, 4611686018427387817))});
-    EXPECT_EQ(get_time(t, F(3, 4611686018427387903)), F(480));
+    const Timeline t_timing(t.events);
+    EXPECT_EQ(get_time(t_timing, F(3, 4611686018427387903)), F(480));
     Score u = with_events({bpm_event(F(1, 4611686018427387847), F(1, 4611686018427387817)),
                            event_at(F(3, 4611686018427387903))});
-    EXPECT_EQ(get_time(u, F(0)), F(-240));
+    const Timeline u_timing(u.events);
+    EXPECT_EQ(get_time(u_timing, F(0)), F(-240));
 }
 
 }  // namespace
