@@ -182,8 +182,11 @@ bool order_by_ticks(const std::vector<Note>& notes, std::vector<uint32_t>& order
     constexpr int64_t kMaxScale = int64_t{1} << 24;
     constexpr int64_t kMaxNumerator = int64_t{1} << 38;  // |numerator| × scale stays below 2^62
     int64_t scale = 1;
+    int64_t last_den = 1;  // neighbours share denominators: most notes skip the division
     for (const Note& note : notes) {
         const int64_t den = note.bar.denominator();
+        if (den == last_den) continue;
+        last_den = den;
         if (scale % den == 0) continue;
         if (den > kMaxScale) return false;
         scale = scale / std::gcd(scale, den) * den;  // both factors at most 2^24

@@ -79,9 +79,29 @@ inline size_t step_gcd(size_t i, size_t n) {
     return n <= 64 ? size_t{kSmallGcd[half][n]} : std::gcd(i, n);  // n odd: the factor 2 of i is no common one
 }
 
+// i / n in lowest terms for the even offsets i < n <= 64 of most data values, by table: the
+// two divisions of the reduction cost more than the rest of a step.
+struct ReducedStep {
+    uint8_t num, den;
+};
+inline constexpr auto kSmallSteps = [] {
+    std::array<std::array<ReducedStep, 32>, 65> table{};
+    for (unsigned n = 1; n <= 64; ++n) {
+        for (unsigned i = 0; i < n; i += 2) {
+            const unsigned g = std::gcd(i, n);
+            table[n][i / 2] = ReducedStep{static_cast<uint8_t>(i / g), static_cast<uint8_t>(n / g)};
+        }
+    }
+    return table;
+}();
+
 // i / n in lowest terms (i < n, i even as every step offset is), built without the 128-bit
 // reduction of Fraction::make: this runs once per note.
 inline Fraction step_position(size_t i, size_t n) {
+    if (n <= 64) {
+        const ReducedStep r = kSmallSteps[n][i / 2];
+        return Fraction::from_wide(WideFraction{r.num, r.den});
+    }
     const size_t g = step_gcd(i, n);
     return Fraction::from_wide(WideFraction{static_cast<i128>(i / g), static_cast<i128>(n / g)});
 }
