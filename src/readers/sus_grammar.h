@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -125,7 +126,8 @@ inline bool is_ascii(std::string_view text) {
 template <typename F>
 void for_each_step(std::string_view value, F&& f) {
     if (is_ascii(value)) {
-        // Most steps of a line are empty: four "00" pairs are passed over at once.
+        // Most steps of a line are empty: four pairs are tested at once, and only the busy ones
+        // visited, in order.
         constexpr uint64_t kEmptyPairs = 0x3030303030303030ull;
         const size_t n = value.size();
         size_t i = 0;
@@ -134,6 +136,18 @@ void for_each_step(std::string_view value, F&& f) {
                 uint64_t word;
                 std::memcpy(&word, value.data() + i, 8);
                 if (word == kEmptyPairs) {
+                    i += 8;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little) {
+                    uint64_t x = word ^ kEmptyPairs;              // a '0' byte becomes 0
+                    x = (x | (x >> 8)) & 0x00FF00FF00FF00FFull;   // per pair: nonzero when busy
+                    uint64_t busy = (x + 0x7FFF7FFF7FFF7FFFull) & 0x8000800080008000ull;
+                    for (; busy != 0; busy &= busy - 1) {
+                        const size_t j = i + 2 * (static_cast<size_t>(std::countr_zero(busy)) / 16);
+                        f(SusStep{step_position(j, n), value.substr(j, 2), static_cast<unsigned char>(value[j]),
+                                  static_cast<unsigned char>(value[j + 1])});
+                    }
                     i += 8;
                     continue;
                 }
