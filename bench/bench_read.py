@@ -32,14 +32,19 @@ MEASURES = 250
 CHARTS = (("real", 20), ("1x", 2), ("4x", 8), ("16x", 32))
 
 # Run in a fresh interpreter: prints the high-water mark in KiB after loading the text and,
-# when asked, reading it.
+# when asked, reading it. VmHWM belongs to the new process image; ru_maxrss would carry the
+# parent's (larger) mark over the fork and hide the read's own growth.
 PEAK_CHILD = """
 import resource, sys
 import tavlora_scores_rs as t
 text = open(sys.argv[2], encoding="utf-8").read()
 if sys.argv[3] == "read":
     score = (t.Score.from_str if sys.argv[1] == "SUS" else t.Score.from_json)(text)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+try:
+    with open("/proc/self/status") as status:
+        print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")))
+except (OSError, StopIteration):
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 """
 
 

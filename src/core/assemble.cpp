@@ -1,6 +1,7 @@
 #include "core/assemble.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <numeric>
 #include <unordered_map>
@@ -181,28 +182,48 @@ void radix_sort_keys(std::vector<uint64_t>& words, int bits) {
 bool order_by_ticks(const std::vector<Note>& notes, std::vector<uint32_t>& order) {
     constexpr int64_t kMaxScale = int64_t{1} << 24;
     constexpr int64_t kMaxNumerator = int64_t{1} << 38;  // |numerator| × scale stays below 2^62
+    // Denominators up to 64 (steps of a measure) are remembered once they divide the scale,
+    // and their factors once the scale is known: most notes then take no division.
+    constexpr int64_t kSmallDen = 64;
+    uint64_t divides = 0;  // bit d - 1: d divides the scale
     int64_t scale = 1;
     for (const Note& note : notes) {
         const int64_t den = note.bar.denominator();
-        if (scale % den == 0) continue;
-        if (den > kMaxScale) return false;
-        scale = scale / std::gcd(scale, den) * den;  // both factors at most 2^24
-        if (scale > kMaxScale) return false;
+        const bool small = den <= kSmallDen;
+        if (small && ((divides >> (den - 1)) & 1) != 0) continue;
+        if (scale % den != 0) {
+            if (den > kMaxScale) return false;
+            scale = scale / std::gcd(scale, den) * den;  // both factors at most 2^24
+            if (scale > kMaxScale) return false;
+        }
+        if (small) divides |= uint64_t{1} << (den - 1);
     }
     const size_t n = notes.size();
-    std::vector<int64_t> ticks(n);
+    std::array<int64_t, kSmallDen + 1> factor{};  // scale / d, or 0 until needed
+    // The ticks go into the words first and become (tick - lo) << 32 | index below.
+    std::vector<uint64_t> words(n);
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (size_t i = 0; i < n; ++i) {
         const int64_t num = notes[i].bar.numerator();
-        if (num > kMaxNumerator || num < -kMaxNumerator) return false;
-        ticks[i] = num * (scale / notes[i].bar.denominator());
-        lo = std::min(lo, ticks[i]);
-        hi = std::max(hi, ticks[i]);
+        if (num >= kMaxNumerator || num <= -kMaxNumerator) return false;
+        const int64_t den = notes[i].bar.denominator();
+        int64_t f;
+        if (den <= kSmallDen) {
+            f = factor[static_cast<size_t>(den)];
+            if (f == 0) f = factor[static_cast<size_t>(den)] = scale / den;
+        } else {
+            f = scale / den;
+        }
+        const int64_t tick = num * f;
+        words[i] = static_cast<uint64_t>(tick);
+        lo = std::min(lo, tick);
+        hi = std::max(hi, tick);
     }
     const uint64_t range = static_cast<uint64_t>(hi - lo);  // below 2^63
     if (range >> 32 != 0) return false;
-    std::vector<uint64_t> words(n);
-    for (size_t i = 0; i < n; ++i) words[i] = (static_cast<uint64_t>(ticks[i] - lo) << 32) | i;
+    for (size_t i = 0; i < n; ++i) {
+        words[i] = ((static_cast<uint64_t>(static_cast<int64_t>(words[i]) - lo)) << 32) | i;
+    }
     radix_sort_keys(words, std::bit_width(range));
     order.resize(n);
     for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(words[i]);

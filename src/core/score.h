@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -68,7 +69,27 @@ struct Event {
     friend bool operator==(const Event&, const Event&) = default;
 };
 
-using NoteIndex = std::optional<uint32_t>;
+// A link to another note by its index, or none: an optional index in four bytes (a slide point
+// carries four links, and a chart's notes are its largest part in memory). No note list
+// reaches the index UINT32_MAX, which stands for none.
+class NoteIndex {
+public:
+    constexpr NoteIndex() = default;
+    constexpr NoteIndex(std::nullopt_t) {}
+    constexpr NoteIndex(uint32_t index) : index_(index) {}
+
+    constexpr bool has_value() const { return index_ != kNone; }
+    constexpr explicit operator bool() const { return has_value(); }
+    constexpr uint32_t operator*() const { return index_; }
+    constexpr uint32_t value_or(uint32_t fallback) const { return has_value() ? index_ : fallback; }
+    constexpr void reset() { index_ = kNone; }
+
+    friend constexpr bool operator==(NoteIndex, NoteIndex) = default;
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t index_ = kNone;
+};
 
 struct Tap {};
 struct Directional {
@@ -101,6 +122,8 @@ struct Note {
     // The merged tap of a directional or slide point.
     NoteIndex tap() const;
 };
+
+static_assert(std::is_trivially_copyable_v<Note>, "notes are sorted and moved as plain bytes");
 
 Note make_tap(Fraction bar, int32_t lane, int32_t width, int32_t note_type);
 Note make_directional(Fraction bar, int32_t lane, int32_t width, int32_t note_type);

@@ -244,6 +244,31 @@ double float_protocol(PyObject* o) {
 
 std::vector<double> float_list_protocol(PyObject* o) { return sequence_items<double>(o, float_protocol); }
 
+SourceText read_text_source_in_place(PyObject* o) {
+    SourceText source;
+    if (PyUnicode_Check(o)) {
+        source.in_str = str_view(o);
+        source.str = Ref::new_reference(o);
+        return source;
+    }
+    if (has_attribute(o, "read")) {
+        Ref result = call_method_no_args(o, "read");
+        if (!PyUnicode_Check(result.get())) text_or_type_error(result.get());
+        source.in_str = str_view(result.get());
+        source.str = std::move(result);
+        return source;
+    }
+    source.made = read_text_source(o);
+    return source;
+}
+
+SourceText read_json_source_in_place(PyObject* o) {
+    if (!PyDict_Check(o)) return read_text_source_in_place(o);
+    SourceText source;
+    source.made = json_dumps(o);
+    return source;
+}
+
 std::string read_text_source(PyObject* o) {
     if (PyUnicode_Check(o)) return std::string(str_view(o));
     if (has_attribute(o, "read")) {

@@ -60,6 +60,19 @@ std::vector<double> float_list_protocol(PyObject* o);
 // The module's own conversions.
 std::string read_text_source(PyObject* o);
 std::string read_json_source(PyObject* o);
+
+// A source's text without copying a str: a view into the str's UTF-8 form, kept alive by
+// `str`, or the text made here (joined lines, json.dumps). Same results and errors as
+// read_text_source / read_json_source.
+struct SourceText {
+    Ref str;
+    std::string made;
+    std::string_view in_str;
+
+    std::string_view text() const { return str ? in_str : std::string_view(made); }
+};
+SourceText read_text_source_in_place(PyObject* o);
+SourceText read_json_source_in_place(PyObject* o);
 // json.dumps(o) without any type check.
 std::string json_dumps(PyObject* o);
 Fraction to_fraction(PyObject* o);

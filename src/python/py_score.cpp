@@ -122,20 +122,24 @@ PyObject* score_open_json(PyObject*, const Args& a) {
     return opened(open_json(path), "Failed to open JSON score: ").release();
 }
 
+// The readers work on the str's own UTF-8 form: no copy of the chart is made.
 PyObject* score_from_str(PyObject*, const Args& a) {
-    std::string content = to_text(a["content"]);
-    return new_score(read_sus(content)).release();
+    const Arg content = a["content"];
+    if (PyUnicode_Check(content.value)) return new_score(read_sus(str_view(content.value))).release();
+    return new_score(read_sus(to_text(content))).release();
 }
 
 // from_json(value) and from_dict(dict): one routine under two parameter names.
-PyObject* score_from_json(PyObject*, const Args& a) { return from_chart_json(read_json_source(a.at(0))).release(); }
+PyObject* score_from_json(PyObject*, const Args& a) {
+    const SourceText source = read_json_source_in_place(a.at(0).value);
+    return from_chart_json(source.text()).release();
+}
 
 PyObject* score_load(PyObject*, const Args& a) {
     const Arg value = a["value"];
-    if (PyDict_Check(value.value)) return from_chart_json(read_json_source(value)).release();
-    std::string text = read_text_source(value);
-    if (looks_like_json(text)) return from_chart_json(text).release();
-    return new_score(read_sus(text)).release();
+    const SourceText source = read_json_source_in_place(value.value);
+    if (PyDict_Check(value.value) || looks_like_json(source.text())) return from_chart_json(source.text()).release();
+    return new_score(read_sus(source.text())).release();
 }
 
 // ---- Score instance members ----

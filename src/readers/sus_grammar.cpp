@@ -87,6 +87,19 @@ SusLine classify_line(std::string_view line) {
     std::string_view t = trim(line);
     SusLine out{LineKind::Other, {}, t};
     if (t.empty() || t[0] != '#') return out;
+    // ASCII lines, nearly all of a chart, are decided by bytes; a byte from 0x80 on where a
+    // character class matters sends the line down the Unicode path below.
+    size_t j = 1;
+    while (j < t.size() && (byte_class(t[j]) & kWordByte) != 0) ++j;
+    if (j < t.size() && (byte_class(t[j]) & kHighByte) == 0) {
+        const char c = t[j];
+        if (j == 1 || (c != ':' && !ascii_white_space(static_cast<unsigned char>(c)))) return out;
+        size_t v = j + 1;
+        while (v < t.size() && ascii_white_space(static_cast<unsigned char>(t[v]))) ++v;
+        if (v == t.size() || (byte_class(t[v]) & kHighByte) == 0) {
+            return SusLine{c == ':' ? LineKind::Data : LineKind::Command, t.substr(1, j - 1), t.substr(v)};
+        }
+    }
     const size_t name_end = 1 + word_run(t, 1);
     if (name_end == 1 || name_end == t.size()) return out;
     std::string_view name = t.substr(1, name_end - 1);
@@ -132,7 +145,38 @@ int32_t id36(std::string_view text) {
     return digit36(first) * 36 + digit36(second);
 }
 
+// The eight patterns over an ASCII name of five or six bytes: `\d` is then an ASCII digit.
+static ChannelMatch match_ascii_channel(std::string_view name) {
+    const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    const bool measured = digit(name[0]) && digit(name[1]) && digit(name[2]);
+    ChannelMatch m;
+    if (name.size() == 5) {
+        const char a = name[3], b = name[4];
+        if (measured && a == '0' && (b == '2' || b == '8')) {
+            m.channel = b == '2' ? Channel::MeasureLength : Channel::TempoChange;
+        } else if (name.substr(0, 3) == "BPM" || name.substr(0, 3) == "TIL") {
+            m.channel = name[0] == 'B' ? Channel::TempoDefinition : Channel::SpeedDefinition;
+            m.id = name.substr(3);
+            return m;
+        } else if (measured && (a == '1' || a == '5')) {
+            m.channel = a == '1' ? Channel::Tap : Channel::Directional;
+            m.lane = static_cast<unsigned char>(b);
+        } else {
+            return {};
+        }
+    } else if (measured && (name[3] == '3' || name[3] == '9')) {
+        m.channel = name[3] == '3' ? Channel::Slide : Channel::Guide;
+        m.lane = static_cast<unsigned char>(name[4]);
+        m.slide = static_cast<unsigned char>(name[5]);
+    } else {
+        return {};
+    }
+    m.measure = name.substr(0, 3);
+    return m;
+}
+
 ChannelMatch match_channel(std::string_view name) {
+    if ((name.size() == 5 || name.size() == 6) && is_ascii(name)) return match_ascii_channel(name);
     // Every channel name is five or six characters long.
     char32_t c[6];
     size_t at[7];

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -79,9 +80,29 @@ inline size_t step_gcd(size_t i, size_t n) {
     return n <= 64 ? size_t{kSmallGcd[half][n]} : std::gcd(i, n);  // n odd: the factor 2 of i is no common one
 }
 
+// i / n in lowest terms for the even offsets i < n <= 64 of most data values, by table: the
+// two divisions of the reduction cost more than the rest of a step.
+struct ReducedStep {
+    uint8_t num, den;
+};
+inline constexpr auto kSmallSteps = [] {
+    std::array<std::array<ReducedStep, 32>, 65> table{};
+    for (unsigned n = 1; n <= 64; ++n) {
+        for (unsigned i = 0; i < n; i += 2) {
+            const unsigned g = std::gcd(i, n);
+            table[n][i / 2] = ReducedStep{static_cast<uint8_t>(i / g), static_cast<uint8_t>(n / g)};
+        }
+    }
+    return table;
+}();
+
 // i / n in lowest terms (i < n, i even as every step offset is), built without the 128-bit
 // reduction of Fraction::make: this runs once per note.
 inline Fraction step_position(size_t i, size_t n) {
+    if (n <= 64) {
+        const ReducedStep r = kSmallSteps[n][i / 2];
+        return Fraction::from_wide(WideFraction{r.num, r.den});
+    }
     const size_t g = step_gcd(i, n);
     return Fraction::from_wide(WideFraction{static_cast<i128>(i / g), static_cast<i128>(n / g)});
 }
@@ -105,7 +126,8 @@ inline bool is_ascii(std::string_view text) {
 template <typename F>
 void for_each_step(std::string_view value, F&& f) {
     if (is_ascii(value)) {
-        // Most steps of a line are empty: four "00" pairs are passed over at once.
+        // Most steps of a line are empty: four pairs are tested at once, and only the busy ones
+        // visited, in order.
         constexpr uint64_t kEmptyPairs = 0x3030303030303030ull;
         const size_t n = value.size();
         size_t i = 0;
@@ -114,6 +136,18 @@ void for_each_step(std::string_view value, F&& f) {
                 uint64_t word;
                 std::memcpy(&word, value.data() + i, 8);
                 if (word == kEmptyPairs) {
+                    i += 8;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little) {
+                    uint64_t x = word ^ kEmptyPairs;              // a '0' byte becomes 0
+                    x = (x | (x >> 8)) & 0x00FF00FF00FF00FFull;   // per pair: nonzero when busy
+                    uint64_t busy = (x + 0x7FFF7FFF7FFF7FFFull) & 0x8000800080008000ull;
+                    for (; busy != 0; busy &= busy - 1) {
+                        const size_t j = i + 2 * (static_cast<size_t>(std::countr_zero(busy)) / 16);
+                        f(SusStep{step_position(j, n), value.substr(j, 2), static_cast<unsigned char>(value[j]),
+                                  static_cast<unsigned char>(value[j + 1])});
+                    }
                     i += 8;
                     continue;
                 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "core/assemble.h"
@@ -238,19 +239,49 @@ private:
     Score score_;
 };
 
+// Non-"00" pairs among the eight bytes of a word read from `p`.
+inline size_t busy_pairs(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t x = word ^ 0x3030303030303030ull;  // a '0' byte becomes 0
+    x = (x | (x >> 8)) & 0x00FF00FF00FF00FFull;  // each 16-bit lane: nonzero when its pair is not "00"
+    const uint64_t busy = ((x + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;
+    return static_cast<size_t>((busy * 0x0001000100010001ull) >> 48);  // the four lane bits summed
+}
+
 // An upper bound of the notes a text can make: a data line makes at most one note per step
-// that is not "00". Counted in a pass over the lines that keeps nothing.
+// that is not "00". A data line is a '#' line whose value follows its first ':' (a name is
+// word characters only); counting the pairs of every '#' line from there, with its trailing
+// white space, bounds the steps without classifying the lines. A rest that holds a non-ASCII
+// byte (possibly leading Unicode white space, which shifts the pairs) counts every pair.
 size_t note_capacity(std::string_view text) {
     size_t notes = 0;
-    sus::for_each_line(text, [&](const SusLine& line) {
-        if (line.kind != LineKind::Data) return;
-        const std::string_view v = line.value;
-        if (!sus::is_ascii(v)) {
-            notes += v.size() / 2;
-            return;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* line_end = lf == nullptr ? end : lf;
+        const char* q = p;
+        while (q < line_end && (*q == ' ' || (*q >= '\t' && *q <= '\r'))) ++q;
+        // A line may also begin with Unicode white space before its '#'.
+        if (q < line_end && (*q == '#' || static_cast<unsigned char>(*q) >= 0x80)) {
+            const char* colon = static_cast<const char*>(std::memchr(q, ':', static_cast<size_t>(line_end - q)));
+            if (colon != nullptr) {
+                const char* v = colon + 1;
+                while (v < line_end && (*v == ' ' || (*v >= '\t' && *v <= '\r'))) ++v;
+                const std::string_view rest(v, static_cast<size_t>(line_end - v));
+                if (!sus::is_ascii(rest)) {
+                    notes += rest.size() / 2 + 1;
+                } else {
+                    size_t i = 0;
+                    for (; i + 8 <= rest.size(); i += 8) notes += busy_pairs(rest.data() + i);
+                    for (; i + 1 < rest.size(); i += 2) notes += (rest[i] != '0' || rest[i + 1] != '0') ? 1 : 0;
+                }
+            }
         }
-        for (size_t i = 0; i + 1 < v.size(); i += 2) notes += (v[i] != '0' || v[i + 1] != '0') ? 1 : 0;
-    });
+        if (lf == nullptr) break;
+        p = lf + 1;
+    }
     return notes;
 }
 

@@ -144,6 +144,18 @@ TEST(AssemblePaths, OrderNearTheLimits) {
         Fraction(),                            Fraction::make(-1, 2),
     };
     for (uint32_t seed = 1; seed <= 5; ++seed) check_order(tricky, seed, "tricky " + std::to_string(seed));
+    // Whole bars at the numerator bound beside steps of 1/2^24: ticks of +-2^62, whose range
+    // no longer fits a signed difference.
+    const std::vector<Fraction> wide_ticks = {Fraction::from_int(p38), Fraction::from_int(-p38),
+                                              Fraction::from_int(p38 - 1), Fraction::make(1, int64_t{1} << 24),
+                                              Fraction::make(3, int64_t{1} << 23), Fraction()};
+    for (uint32_t seed = 1; seed <= 3; ++seed) check_order(wide_ticks, seed, "wide ticks " + std::to_string(seed));
+    // Denominators within and beyond the remembered small ones, repeated and alternating.
+    std::vector<Fraction> mixed;
+    for (int64_t d : {4, 2, 4, 64, 65, 63, 1, 3, 128, 2, 96, 5}) {
+        for (int64_t k = -3; k < 12; ++k) mixed.push_back(Fraction::make(k, d));
+    }
+    for (uint32_t seed = 1; seed <= 3; ++seed) check_order(mixed, seed, "mixed denominators " + std::to_string(seed));
 }
 
 TEST(AssemblePaths, OrderOfEachKeyKind) {

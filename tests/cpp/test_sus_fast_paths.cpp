@@ -70,3 +70,76 @@ TEST(SusFastPaths, DecimalReadingsAroundEighteenDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// ASCII lines are classified byte by byte; a byte from 0x80 on where a class matters takes the
+// Unicode path. Both must cut the same name and value.
+TEST(SusFastPaths, LinesDecidedByBytesAndByCharacters) {
+    using sus::LineKind;
+    const struct {
+        std::string_view line;
+        LineKind kind;
+        std::string_view name, value;
+    } cases[] = {
+        {"#00010:1111", LineKind::Data, "00010", "1111"},
+        {"  #00010: \t1111  ", LineKind::Data, "00010", "1111"},
+        {"#00010:", LineKind::Data, "00010", ""},
+        {"#TITLE \"a:b\"", LineKind::Command, "TITLE", "\"a:b\""},
+        {"#TITLE\t\t x", LineKind::Command, "TITLE", "x"},
+        {"#TITLE\u3000x", LineKind::Command, "TITLE", "x"},          // Unicode space after the name
+        {"#00010:\u3000 11", LineKind::Data, "00010", "11"},         // Unicode space after the colon
+        {"#00010: \u00e911", LineKind::Data, "00010", "\u00e911"},   // a letter, not a space
+        {"#ab\u00e9c:11", LineKind::Data, "ab\u00e9c", "11"},        // a Unicode word character
+        {"#ab\u00e9 x", LineKind::Command, "ab\u00e9", "x"},
+        {"#ab-c:11", LineKind::Other, "", "#ab-c:11"},
+        {"#:11", LineKind::Other, "", "#:11"},
+        {"# TITLE x", LineKind::Other, "", "# TITLE x"},
+        {"#TITLE", LineKind::Other, "", "#TITLE"},
+        {"#", LineKind::Other, "", "#"},
+        {"\u3000#00010:11", LineKind::Data, "00010", "11"},
+    };
+    for (const auto& c : cases) {
+        const sus::SusLine got = sus::classify_line(c.line);
+        EXPECT_EQ(got.kind, c.kind) << c.line;
+        EXPECT_EQ(got.name, c.name) << c.line;
+        EXPECT_EQ(got.value, c.value) << c.line;
+    }
+}
+
+// Five- and six-byte ASCII names are matched byte by byte, in the patterns' order.
+TEST(SusFastPaths, ChannelNamesByBytes) {
+    using sus::Channel;
+    const struct {
+        std::string_view name;
+        Channel channel;
+        std::string_view measure, id;
+        char32_t lane, slide;
+    } cases[] = {
+        {"00102", Channel::MeasureLength, "001", "", 0, 0},
+        {"00108", Channel::TempoChange, "001", "", 0, 0},
+        {"BPM0z", Channel::TempoDefinition, "", "0z", 0, 0},
+        {"TIL01", Channel::SpeedDefinition, "", "01", 0, 0},
+        {"0011a", Channel::Tap, "001", "", 'a', 0},
+        {"00152", Channel::Directional, "001", "", '2', 0},
+        {"0013a1", Channel::Slide, "001", "", 'a', '1'},
+        {"0019 z", Channel::Guide, "001", "", ' ', 'z'},
+        {"00103", Channel::None, "", "", 0, 0},
+        {"0a012", Channel::None, "", "", 0, 0},
+        {"bpm01", Channel::None, "", "", 0, 0},
+        {"00112a", Channel::None, "", "", 0, 0},
+        {"0011", Channel::None, "", "", 0, 0},
+        {"001\u0661a", Channel::None, "", "", 0, 0},      // six bytes, five characters: not a six-character name
+        {"\u0661\u0662\u06631a", Channel::Tap, "\u0661\u0662\u0663", "", 'a', 0},  // Unicode digits
+    };
+    for (const auto& c : cases) {
+        const sus::ChannelMatch got = sus::match_channel(c.name);
+        EXPECT_EQ(got.channel, c.channel) << c.name;
+        EXPECT_EQ(got.measure, c.measure) << c.name;
+        EXPECT_EQ(got.id, c.id) << c.name;
+        EXPECT_EQ(got.lane, c.lane) << c.name;
+        EXPECT_EQ(got.slide, c.slide) << c.name;
+    }
+}
+
+}  // namespace
