@@ -19,11 +19,11 @@ Event marker_event(const Note& note) {
     Event e;
     e.bar = note.bar;
     if (note.lane == 0) {
-        e.text = "SKILL";
+        e.text = std::string(kSkillMarker);
     } else if (note.note_type == 1) {
-        e.text = "FEVER CHANCE!";
+        e.text = std::string(kFeverChanceMarker);
     } else {
-        e.text = "SUPER FEVER!!";
+        e.text = std::string(kSuperFeverMarker);
     }
     return e;
 }
