@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,16 @@
 namespace tavlora::score_test {
 
 inline Fraction F(int64_t n, int64_t d = 1) { return Fraction::make(n, d); }
+
+// The text of the internal failure that fn raises, or "<no failure>".
+inline std::string failure_text(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const InternalFailure& e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
 
 // An event with only its bar set.
 inline Event event_at(Fraction bar) {

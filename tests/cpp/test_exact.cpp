@@ -25,15 +25,6 @@ namespace {
 
 constexpr const char* kDoesNotFit = "fraction overflow: value does not fit in 64 bits";
 
-std::string failure_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const InternalFailure& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
-
 Score with_events(std::vector<Event> events) {
     Score s;
     s.events = std::move(events);

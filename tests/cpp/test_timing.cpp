@@ -23,15 +23,6 @@ Score with_events(std::vector<Event> events) {
     return s;
 }
 
-std::string failure_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const InternalFailure& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
-
 TEST(Timing, InitialState) {
     Event e = initial_state();
     EXPECT_EQ(e.bar, F(0));
