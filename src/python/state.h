@@ -63,8 +63,11 @@ inline ModuleState& current_state() {
 class CurrentState {
 public:
     // The slot's address is taken once: it stays fixed for the thread, and finding it again
-    // after the call would cost another TLS lookup.
-    explicit CurrentState(ModuleState& state) noexcept : slot_(&detail::current_state), saved_(*slot_) {
+    // after the call costs another TLS lookup. The empty asm hides where the pointer came from,
+    // or the compiler would redo the lookup rather than keep the pointer.
+    explicit CurrentState(ModuleState& state) noexcept : slot_(&detail::current_state) {
+        asm("" : "+r"(slot_));
+        saved_ = *slot_;
         *slot_ = &state;
     }
     ~CurrentState() { *slot_ = saved_; }
