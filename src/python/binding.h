@@ -49,7 +49,19 @@ struct Arg {
 class Args {
 public:
     static constexpr size_t kMax = 16;
-    explicit Args(const Signature& sig) : sig_(&sig) {}
+    // Only the signature's slots are set and copied: clearing all kMax of them took a
+    // `rep stos` whose start-up cost outweighed the rest of a small call.
+    explicit Args(const Signature& sig) : sig_(&sig) {
+        for (size_t i = 0; i < size(); ++i) slots_[i] = nullptr;
+    }
+    Args(const Args& o) : sig_(o.sig_) {
+        for (size_t i = 0; i < size(); ++i) slots_[i] = o.slots_[i];
+    }
+    Args& operator=(const Args& o) {
+        sig_ = o.sig_;
+        for (size_t i = 0; i < size(); ++i) slots_[i] = o.slots_[i];
+        return *this;
+    }
     // The argument of the named parameter. A name that the signature lacks is a bug in this
     // layer and raises SystemError.
     Arg operator[](std::string_view name) const;
@@ -66,8 +78,10 @@ public:
     PyObject*& slot(size_t i) { return slots_[i]; }
 
 private:
+    size_t size() const { return sig_->params.size() < kMax ? sig_->params.size() : kMax; }
+
     const Signature* sig_;
-    std::array<PyObject*, kMax> slots_{};
+    std::array<PyObject*, kMax> slots_;  // the first size() are set
 };
 
 // Vectorcall form with keywords, or with parameters left out that have no default: the
