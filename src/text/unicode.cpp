@@ -66,7 +66,7 @@ namespace {
 // A byte below 0x80 is a whole ASCII character in UTF-8, never part of a longer one.
 bool ascii_non_blank(char c) {
     const auto b = static_cast<unsigned char>(c);
-    return b < 0x80 && !is_white_space(b);
+    return b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D);  // is_white_space's ASCII rule, inline
 }
 
 }  // namespace
