@@ -159,9 +159,8 @@ const char* Signature::doc_string() const {
     return storage.back().c_str();
 }
 
-Args bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    nargs = PyVectorcall_NARGS(nargs);
-    return bind_impl(sig, args, nargs, Keywords::of_vectorcall(kwnames, args + nargs));
+void bind_keywords(const Signature& sig, Args& out, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    out = bind_impl(sig, args, nargs, Keywords::of_vectorcall(kwnames, args + nargs));
 }
 
 Args bind(const Signature& sig, PyObject* args, PyObject* kwargs) {

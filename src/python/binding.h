@@ -49,21 +49,62 @@ struct Arg {
 class Args {
 public:
     static constexpr size_t kMax = 16;
-    explicit Args(const Signature& sig) : sig_(&sig) {}
+    // Only the signature's slots are set and copied: clearing all kMax of them took a
+    // `rep stos` whose start-up cost outweighed the rest of a small call.
+    explicit Args(const Signature& sig) : sig_(&sig) {
+        for (size_t i = 0; i < size(); ++i) slots_[i] = nullptr;
+    }
+    Args(const Args& o) : sig_(o.sig_) {
+        for (size_t i = 0; i < size(); ++i) slots_[i] = o.slots_[i];
+    }
+    Args& operator=(const Args& o) {
+        sig_ = o.sig_;
+        for (size_t i = 0; i < size(); ++i) slots_[i] = o.slots_[i];
+        return *this;
+    }
     // The argument of the named parameter. A name that the signature lacks is a bug in this
     // layer and raises SystemError.
     Arg operator[](std::string_view name) const;
+    // Call sites name parameters with the same literals as their signatures, and the linker
+    // merges equal literals, so the address usually matches without comparing the text.
+    Arg operator[](const char* name) const {
+        for (size_t i = 0; i < sig_->params.size(); ++i) {
+            if (name == sig_->params[i].name) return Arg{slots_[i], name};
+        }
+        return (*this)[std::string_view(name)];
+    }
     // The argument of parameter number i, for tables of parameters.
     Arg at(size_t i) const;
     PyObject*& slot(size_t i) { return slots_[i]; }
 
 private:
+    size_t size() const { return sig_->params.size() < kMax ? sig_->params.size() : kMax; }
+
     const Signature* sig_;
-    std::array<PyObject*, kMax> slots_{};
+    std::array<PyObject*, kMax> slots_;  // the first size() are set
 };
 
-// Vectorcall form (METH_FASTCALL | METH_KEYWORDS).
-Args bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Vectorcall form with keywords, or with parameters left out that have no default: the
+// general binder, which also raises every binding error.
+void bind_keywords(const Signature& sig, Args& out, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Vectorcall form (METH_FASTCALL | METH_KEYWORDS). Inline, so that the arguments are bound
+// in the caller's frame: the common call (positional arguments only, every parameter past
+// them with a default) copies its pointers and nothing else.
+inline Args bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    nargs = PyVectorcall_NARGS(nargs);
+    Args out(sig);
+    const size_t n = sig.params.size();
+    const size_t given = static_cast<size_t>(nargs);
+    bool simple = kwnames == nullptr && given <= n && n <= Args::kMax;
+    for (size_t i = given; simple && i < n; ++i) simple = sig.params[i].default_text != nullptr;
+    if (simple) {
+        for (size_t i = 0; i < given; ++i) out.slot(i) = args[i];
+    } else {
+        bind_keywords(sig, out, args, nargs, kwnames);
+    }
+    return out;
+}
 // Tuple and dict form (tp_new, tp_call).
 Args bind(const Signature& sig, PyObject* args, PyObject* kwargs);
 

@@ -95,7 +95,18 @@ TypeSpec box_type_spec(const ClassDecl& decl) {
 // A new instance of `type` that owns `value`.
 template <typename T>
 Ref wrap(PyTypeObject* type, T value) {
-    Ref o = check(type->tp_alloc(type, 0));
+    // Our classes are not collected by the cycle collector, and every field of a box is
+    // constructed below, so the object needs neither zeroing nor the generic allocator's
+    // bookkeeping; dealloc_box frees it with the matching tp_free.
+    PyObject* raw = nullptr;
+    if (PyType_IS_GC(type)) {
+        raw = type->tp_alloc(type, 0);
+    } else if ((raw = static_cast<PyObject*>(PyObject_Malloc(static_cast<size_t>(type->tp_basicsize)))) == nullptr) {
+        PyErr_NoMemory();
+    } else {
+        PyObject_Init(raw, type);
+    }
+    Ref o = check(raw);
     Box<T>* box = Box<T>::of(o.get());
     new (&box->borrow) BorrowFlag(0);
     new (box->storage) T(std::move(value));

@@ -306,6 +306,22 @@ std::string read_json_source(PyObject* o) {
 }
 
 Fraction to_fraction(PyObject* o) {
+    // The exact builtin types go straight to the form that would accept them: none of them has
+    // a hook that the forms before it would call, so no error needs raising and clearing.
+    // Subclasses may add hooks (__index__ on a float or str subclass), so they take the full order.
+    PyTypeObject* type = Py_TYPE(o);
+    if (type == &PyLong_Type) {
+        int overflow = 0;
+        long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow == 0) return Fraction::from_int(i);  // an int never fails otherwise
+    } else if (type == &PyFloat_Type) {
+        return Fraction::from_float(PyFloat_AS_DOUBLE(o));
+    } else if (type == &PyUnicode_Type) {
+        if (auto f = Fraction::parse(str_view(o))) return *f;
+        raise_type_error("expected a Fraction-compatible value");
+    } else if (type == &PyBool_Type) {
+        return Fraction::from_int(o == Py_True ? 1 : 0);
+    }
     if (auto f = fraction_of(o)) return *f;
     // A failed form is dropped and the next one tried, unless user code raised an interrupt.
     long long i = PyLong_AsLongLong(o);

@@ -18,11 +18,6 @@ std::atomic_ref<PyObject*> internal_failure_of(ModuleState& state) {
 
 ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
-ModuleState* class_state(PyTypeObject* type) {
-    PyObject* module = PyType_GetModuleByDef(type, &module_def);
-    return module != nullptr ? module_state(module) : nullptr;
-}
-
 PyObject* internal_failure_type() {
     ModuleState* current = detail::current_state;
     if (current == nullptr) {

@@ -41,7 +41,9 @@ extern PyModuleDef module_def;
 // The state of a module object of this module, of the module that made a class, and of the
 // module that made an instance's class. Null with a Python error set when there is none.
 ModuleState* module_state(PyObject* module);
-ModuleState* class_state(PyTypeObject* type);
+// Our classes cannot be subclassed, so the type a method, getter or slot receives is one of
+// ours, made with its module: its state is read directly rather than searched by definition.
+inline ModuleState* class_state(PyTypeObject* type) { return static_cast<ModuleState*>(PyType_GetModuleState(type)); }
 inline ModuleState* instance_state(PyObject* self) { return class_state(Py_TYPE(self)); }
 
 namespace detail {
@@ -60,14 +62,20 @@ inline ModuleState& current_state() {
 // and the call around it each see their own.
 class CurrentState {
 public:
-    explicit CurrentState(ModuleState& state) noexcept : saved_(detail::current_state) {
-        detail::current_state = &state;
+    // The slot's address is taken once: it stays fixed for the thread, and finding it again
+    // after the call costs another TLS lookup. The empty asm hides where the pointer came from,
+    // or the compiler would redo the lookup rather than keep the pointer.
+    explicit CurrentState(ModuleState& state) noexcept : slot_(&detail::current_state) {
+        asm("" : "+r"(slot_));
+        saved_ = *slot_;
+        *slot_ = &state;
     }
-    ~CurrentState() { detail::current_state = saved_; }
+    ~CurrentState() { *slot_ = saved_; }
     CurrentState(const CurrentState&) = delete;
     CurrentState& operator=(const CurrentState&) = delete;
 
 private:
+    ModuleState** slot_;
     ModuleState* saved_;
 };
 

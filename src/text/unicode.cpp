@@ -61,7 +61,18 @@ bool is_word(char32_t c) {
 std::string to_lower(std::string_view text) { return map_case(text, tables::kLower, tables::kLowerSize); }
 std::string to_upper(std::string_view text) { return map_case(text, tables::kUpper, tables::kUpperSize); }
 
+namespace {
+
+// A byte below 0x80 is a whole ASCII character in UTF-8, never part of a longer one.
+bool ascii_non_blank(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D);  // is_white_space's ASCII rule, inline
+}
+
+}  // namespace
+
 std::string_view trim_start(std::string_view s) {
+    if (s.empty() || ascii_non_blank(s.front())) return s;  // nothing to decode
     size_t i = 0;
     while (i < s.size()) {
         size_t j = i;
@@ -72,6 +83,7 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
+    if (!s.empty() && ascii_non_blank(s.front()) && ascii_non_blank(s.back())) return s;  // nothing to decode
     s = trim_start(s);
     size_t end = s.size();
     while (end > 0) {

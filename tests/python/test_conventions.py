@@ -610,6 +610,102 @@ def test_fraction_like_steps_discard_their_errors():
             assert str(info.value) == "expected a Fraction-compatible value"
 
 
+class Recorder:
+    """Records which of its conversion hooks run, in order; each returns or raises its value."""
+
+    def __init__(self, log, index=None, float_=None):
+        self.log, self.index, self.float_ = log, index, float_
+
+    def __index__(self):
+        self.log.append("index")
+        if isinstance(self.index, BaseException):
+            raise self.index
+        return self.index
+
+    def __float__(self):
+        self.log.append("float")
+        if isinstance(self.float_, BaseException):
+            raise self.float_
+        return self.float_
+
+
+class IntOwnIndex(int):
+    def __index__(self):
+        raise AssertionError("an int's own value is read, not its __index__")
+
+
+class FloatOwnFloat(float):
+    def __float__(self):
+        raise AssertionError("a float's own value is read, not its __float__")
+
+
+class FloatWithIndex(float):
+    def __index__(self):
+        return 7
+
+
+class StrWithFloat(str):
+    def __float__(self):
+        return 0.25
+
+
+class StrWithIndex(str):
+    def __index__(self):
+        return 3
+
+
+def test_fraction_like_dispatch_by_type():
+    # Exact types and their subclasses must convert alike: subclasses may add hooks that
+    # the exact types lack, and those hooks run in the order integer, float, text.
+    big = 2**70
+    cases = [
+        (True, (1, 1)),
+        (False, (0, 1)),
+        (-3, (-3, 1)),
+        (2**63 - 1, (2**63 - 1, 1)),
+        (-(2**63), (-(2**63), 1)),
+        (2**63, (2**63 - 1, 1)),  # past 64 bits an int is taken as a float
+        (-big, (-(2**63), 1)),
+        (IntOwnIndex(6), (6, 1)),
+        (0.5, (1, 2)),
+        (-0.0, (0, 1)),
+        (float("nan"), (0, 1)),
+        (FloatOwnFloat(0.25), (1, 4)),
+        (FloatWithIndex(0.5), (7, 1)),
+        ("5/10", (1, 2)),
+        ("\u30003\u3000", (3, 1)),
+        (StrWithFloat("9"), (1, 4)),
+        (StrWithIndex("9"), (3, 1)),
+        (Str(" 2 "), (2, 1)),
+    ]
+    score = Score.from_str("#BPM01: 240\n#00008:01\n")  # one second a bar
+    for value, expected in cases:
+        assert frac(score.get_time(value)) == expected, value
+        assert frac(score.get_time_delta(0, value)) == expected, value
+    for value in (10**400, "nan/2", "", Str("x"), b"1", None, object()):
+        with pytest.raises(TypeError) as info:
+            Score.from_str(CHART).get_time(value)
+        assert str(info.value) == "expected a Fraction-compatible value" and info.value.__cause__ is None, value
+
+
+def test_fraction_like_hooks_run_in_order_and_interrupts_pass():
+    score = Score.from_str(CHART)
+    log = []
+    assert frac(score.get_time(Recorder(log, index=ValueError("no"), float_=0.5))) == (1, 1)
+    assert log == ["index", "float"]
+    log.clear()
+    assert frac(score.get_time(Recorder(log, index=2, float_=0.5))) == (4, 1)
+    assert log == ["index"]
+    for index, float_, ran in ((KeyboardInterrupt(), 0.5, ["index"]),
+                               (TypeError("no"), KeyboardInterrupt(), ["index", "float"])):
+        log.clear()
+        with pytest.raises(KeyboardInterrupt):
+            score.get_time(Recorder(log, index=index, float_=float_))
+        assert log == ran
+    # the score is usable again: the interrupt released its borrow
+    assert frac(score.get_time(1)) == (2, 1)
+
+
 # ---- failures ----
 
 
