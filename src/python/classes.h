@@ -189,10 +189,16 @@ Ref optional_fraction(const std::optional<Fraction>& f);
 struct ScoreValue {
     Score score;
     std::optional<Timeline> timeline;
+    // get_bar_by_time over the events, answered by a search instead of the walk (same result).
+    std::optional<BarByTime> bar_search;
 
     const Timeline& timing() {
         if (!timeline) timeline.emplace(timeline_of(score));
         return *timeline;
+    }
+    const BarByTime& bars_by_time() {
+        if (!bar_search) bar_search.emplace(score.events);
+        return *bar_search;
     }
 };
 // A Score instance is always a Box<ScoreValue>: a Box<Score> would have another layout, so it

@@ -45,7 +45,7 @@ PyObject* drawing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (a["score"].given()) {
             Box<ScoreValue>* score = score_box_of(a["score"]);
             score_borrow.emplace(score->borrow);
-            value.score = ScoreValue{score->value().score, std::nullopt};
+            value.score = ScoreValue{score->value().score, std::nullopt, std::nullopt};
         }
         if (a["lyric"].given()) {
             Box<Lyric>* lyric = lyric_box_of(a["lyric"]);

@@ -242,7 +242,7 @@ PyObject* score_get_time_delta(PyObject* self, const Args& a) {
 PyObject* score_get_bar_by_time(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
     double time = to_real(a["time"]);
-    return new_fraction(get_bar_by_time(score_of(self).events, time)).release();
+    return new_fraction(ScoreBox::of(self)->value().bars_by_time().at(time)).release();
 }
 
 ClassDecl score_class() {
@@ -292,7 +292,7 @@ PyTypeObject* create_score_type(PyObject* module) {
 
 Ref new_meta(const Meta& meta) { return wrap(meta_type(), meta); }
 Ref new_event(const Event& event) { return wrap(event_type(), event); }
-Ref new_score(Score score) { return wrap(score_type(), ScoreValue{std::move(score), std::nullopt}); }
+Ref new_score(Score score) { return wrap(score_type(), ScoreValue{std::move(score), std::nullopt, std::nullopt}); }
 
 Box<ScoreValue>* score_box_of(PyObject* o, const char* arg) {
     return to_instance<ScoreValue>(o, score_type(), "Score", arg);
