@@ -155,6 +155,15 @@ int main(int argc, char** argv) {
         scan_ms.push_back(ms_since(start));
     }
 
+    // Floor: one copy of the same bytes into a fresh buffer.
+    std::vector<double> copy_ms;
+    for (int r = 0; r < repetitions; ++r) {
+        auto start = Clock::now();
+        std::string copy = svg;
+        copy_ms.push_back(ms_since(start));
+        checksum += static_cast<size_t>(copy[copy.size() / 3]);
+    }
+
     const double mb = static_cast<double>(output_size) / 1e6;
     const double cold = median(cold_ms), warm = median(warm_ms), scan = median(scan_ms);
     const double cold_cpu = median(cold_cpu_ms);
@@ -168,7 +177,10 @@ int main(int argc, char** argv) {
     std::printf("  the same in CPU time:%8.3f ms  %7.1f MB/s\n", cold_cpu, mb / (cold_cpu / 1e3));
     std::printf("render, warm caches:   %8.3f ms  %7.1f MB/s\n", warm, mb / (warm / 1e3));
     std::printf("baseline, count '<':   %8.3f ms  %7.1f MB/s\n", scan, mb / (scan / 1e3));
-    std::printf("peak memory of a rendering: %.3f MB = %.2f x output (target < 4)\n",
+    const double copy = median(copy_ms);
+    std::printf("floor, copy the output:%8.3f ms  %7.1f MB/s\n", copy, mb / (copy / 1e3));
+    std::printf("render / copy: %.1fx warm, %.1fx fresh (target <= 5)\n", warm / copy, cold / copy);
+    std::printf("peak memory of a rendering: %.3f MB = %.2f x output (target <= 1.5)\n",
                 static_cast<double>(peak_over_score) / 1e6,
                 static_cast<double>(peak_over_score) / static_cast<double>(output_size));
     std::printf("(checksum %zu)\n", checksum);

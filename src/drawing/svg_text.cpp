@@ -150,13 +150,23 @@ int64_t rounded_integer(double v) {
     // depend on the floating-point rounding mode.
     double r = std::floor(v);
     double frac = v - r;
-    if (frac > 0.5 || (frac == 0.5 && std::fmod(r, 2.0) != 0.0)) r += 1.0;
+    // A half is only possible below 2^52, where r converts exactly and its parity is its last bit.
+    if (frac > 0.5 || (frac == 0.5 && (static_cast<int64_t>(r) & 1) != 0)) r += 1.0;
     if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
     if (r < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(r);
 }
 
 void integer_text(std::string& out, int64_t v) {
+    // Most numbers of a drawing are short coordinates: write them without a call to memcpy.
+    if (v >= 0 && v < 10000) {
+        const auto u = static_cast<unsigned>(v);
+        if (u >= 1000) out.push_back(static_cast<char>('0' + u / 1000));
+        if (u >= 100) out.push_back(static_cast<char>('0' + u / 100 % 10));
+        if (u >= 10) out.push_back(static_cast<char>('0' + u / 10 % 10));
+        out.push_back(static_cast<char>('0' + u % 10));
+        return;
+    }
     std::array<char, 24> buf;
     auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
     out.append(buf.data(), static_cast<size_t>(res.ptr - buf.data()));

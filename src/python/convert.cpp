@@ -1,6 +1,8 @@
 #include "python/convert.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 
 #include "python/classes.h"
@@ -151,6 +153,96 @@ std::string_view str_view(PyObject* o) {
 
 Ref new_str(std::string_view text) {
     return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+namespace {
+
+// One code point of well-formed UTF-8 starting at s[i] (a lead byte >= 0x80), or 0 bytes when
+// the sequence is malformed (overlong, surrogate, beyond U+10FFFF, or cut short).
+struct Decoded {
+    uint32_t cp;
+    size_t bytes;
+};
+
+inline Decoded decode_multibyte(const unsigned char* s, size_t i, size_t n) {
+    const unsigned char b0 = s[i];
+    auto cont = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (!cont(1)) return {0, 0};
+        return {(uint32_t(b0 & 0x1F) << 6) | (s[i + 1] & 0x3F), 2};
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (!cont(1) || !cont(2)) return {0, 0};
+        const uint32_t cp = (uint32_t(b0 & 0x0F) << 12) | (uint32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+        return {cp, 3};
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return {0, 0};
+        const uint32_t cp = (uint32_t(b0 & 0x07) << 18) | (uint32_t(s[i + 1] & 0x3F) << 12) |
+                            (uint32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) return {0, 0};
+        return {cp, 4};
+    }
+    return {0, 0};
+}
+
+// Widens the UTF-8 text into a str's code units; the text was checked beforehand.
+template <typename Unit>
+void widen_utf8(const unsigned char* s, size_t n, Unit* out) {
+    size_t i = 0;
+    while (i < n) {
+        // ASCII runs dominate a document; a plain loop the compiler can vectorise.
+        size_t run = i;
+        while (run < n && s[run] < 0x80) ++run;
+        for (size_t k = i; k < run; ++k) *out++ = static_cast<Unit>(s[k]);
+        i = run;
+        if (i >= n) break;
+        const Decoded d = decode_multibyte(s, i, n);
+        *out++ = static_cast<Unit>(d.cp);
+        i += d.bytes;
+    }
+}
+
+}  // namespace
+
+Ref new_document_str(std::string_view text) {
+    // The document is ASCII but for a few names and chart texts, and CPython's general decoder
+    // is slow once it meets them: count the characters and the widest one, then widen in place.
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t length = 0;
+    uint32_t maxchar = 0x7F;
+    for (size_t i = 0; i < n;) {
+        uint64_t word = 0;
+        if (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            length += 8;
+            continue;
+        }
+        if (s[i] < 0x80) {
+            ++i;
+            ++length;
+            continue;
+        }
+        const Decoded d = decode_multibyte(s, i, n);
+        if (d.bytes == 0) return new_str(text);  // malformed: let CPython raise its own error
+        maxchar = std::max(maxchar, d.cp);
+        i += d.bytes;
+        ++length;
+    }
+    Ref str = check(PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(maxchar)));
+    void* data = PyUnicode_DATA(str.get());
+    if (maxchar <= 0x7F) {
+        if (n > 0) std::memcpy(data, s, n);
+    } else if (maxchar <= 0xFF) {
+        widen_utf8(s, n, static_cast<Py_UCS1*>(data));
+    } else if (maxchar <= 0xFFFF) {
+        widen_utf8(s, n, static_cast<Py_UCS2*>(data));
+    } else {
+        widen_utf8(s, n, static_cast<Py_UCS4*>(data));
+    }
+    return str;
 }
 
 std::string to_text(PyObject* o, const char* name) {

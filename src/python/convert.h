@@ -36,6 +36,8 @@ auto with_prefix(const char* name, Fn&& fn) -> decltype(fn()) {
 // UTF-8 text of a str (no prefix handling).
 std::string_view str_view(PyObject* o);
 Ref new_str(std::string_view text);
+// A str of a rendered document (UTF-8, mostly ASCII), built without CPython's general decoder.
+Ref new_document_str(std::string_view text);
 
 // Standard conversions; `o` may be null where a parameter was left out (optional forms).
 std::string to_text(PyObject* o, const char* name);

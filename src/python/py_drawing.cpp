@@ -118,7 +118,7 @@ PyObject* drawing_svg(PyObject* self, const Args& a) {
     DrawingValue& d = drawing_of(self);
     ScoreValue& score = drawn_score(r.score, d);
     const Lyric* lyric = r.lyric ? &*r.lyric : (d.lyric ? &*d.lyric : nullptr);
-    return new_str(drawing::render_svg(score.score, score.timing(), lyric, d.options)).release();
+    return new_document_str(drawing::render_svg(score.score, score.timing(), lyric, d.options)).release();
 }
 
 PyObject* drawing_raster(PyObject* self, const Args& a, bool has_quality) {

@@ -210,3 +210,12 @@ def test_layout_score_choice_and_errors():
     drawing.time_height = 100.0
     assert drawing.layout()["time_height"] == 100.0
     assert drawing.layout()["columns"][0]["height"] < Drawing(Score.from_str(CHART)).layout()["columns"][0]["height"]
+
+
+@pytest.mark.parametrize("title", ["plain", "café", "曲名", "曲 🎵 é"])
+def test_svg_str_keeps_every_character_width(title):
+    # The document is turned into a str by its own widening; each width of str must round-trip.
+    svg = Drawing().svg(Score.from_str(f'#TITLE "{title}"\n#00002:1112\n'))
+    assert title in svg
+    assert svg.encode("utf-8").decode("utf-8") == svg
+    ET.fromstring(svg)
