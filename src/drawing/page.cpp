@@ -289,118 +289,140 @@ constexpr double kPath = size_of(R"e(<path d="Mz" class="slide-critical"/>)e");
 constexpr double kColumnFrame = size_of(R"e(<svg x="" y="" width="" height=""></svg>)e");
 constexpr double kMirror = size_of(R"e( transform-origin=" 0" transform="scale(-1, 1)")e");
 
-// The estimated size of the document, from the columns and what each of them draws:
-// every element is counted in each column that draws it, with each number taking as many
-// characters as the largest coordinate of the page. It is an upper bound for real charts.
-double estimate_svg_bytes(const Score& score, const Lyric* lyric, const DrawingOptions& o,
-                          const std::vector<Highlight>& highlights, const ChartIndex& index, const Spans& spans, const std::vector<uint64_t>& beats, double near_extent,
-                          double far_extent) {
-    // Characters of one number: the digits of the largest coordinate and a sign. Most of a
-    // column lies within a bar of its box; event flags and slides are drawn wherever they
-    // are, as far away as the chart is long.
-    auto digits = [](double extent) {
-        if (!(std::fabs(extent) < 1e18)) return 20.0;
-        double n = 2;
-        for (double v = std::fabs(extent); v >= 10; v /= 10) n += 1;
-        return n;
-    };
-    const double cw = digits(near_extent);
-    const double far = digits(std::max(near_extent, far_extent));
-    const double host = escaped_size(o.note_host) + escaped_size(o.note_asset_extension);
-    const double columns = static_cast<double>(spans.size());
-    const std::vector<Note>& notes = score.notes;
+// What every part of the estimate reads. Numbers take as many characters as the largest
+// coordinate they can have: `cw` within a bar of the column's box, `far` for event flags and
+// slides, which are drawn wherever they are, as far away as the chart is long.
+struct EstimateInputs {
+    const Score& score;
+    const DrawingOptions& o;
+    const Spans& spans;
+    double cw;
+    double far;
+    double host;     // the escaped note host and extension of every image reference
+    double columns;
+    double lanes;
+};
 
-    // The page: style sheet, symbol library, meta area.
-    double total = 4096 + escaped_size(o.style_sheet) + escaped_size(o.generator);
-    const double lanes = std::max(0, o.lane_count);
-    total += 7 * (2 * (kImage + 64 + host + 4 * cw) + lanes * (600 + 12 * cw + 6 * 20));
-    const Meta& meta = score.meta;
+// Characters of one number: the digits of the largest coordinate and a sign.
+double number_chars(double extent) {
+    if (!(std::fabs(extent) < 1e18)) return 20.0;
+    double n = 2;
+    for (double v = std::fabs(extent); v >= 10; v /= 10) n += 1;
+    return n;
+}
+
+// The page: style sheet, symbol library, meta area.
+void add_page(double& total, const EstimateInputs& in) {
+    const DrawingOptions& o = in.o;
+    const double cw = in.cw;
+    total += 4096 + escaped_size(o.style_sheet) + escaped_size(o.generator);
+    total += 7 * (2 * (kImage + 64 + in.host + 4 * cw) + in.lanes * (600 + 12 * cw + 6 * 20));
+    const Meta& meta = in.score.meta;
     for (const std::optional<std::string>* t : {&meta.title, &meta.artist, &meta.difficulty, &meta.playlevel, &meta.jacket}) {
         if (*t) total += 4 * escaped_size(**t);  // upper-casing may lengthen a text
     }
+}
 
-    // Per column: frame, background, lanes, lane lines; every bar line with its flag and
-    // number; every score event as a flag or a speed mark.
+// Per column: frame, background, lanes, lane lines; every bar line with its flag and number,
+// its beat lines; every score event as a flag or a speed mark.
+void add_columns(double& total, const EstimateInputs& in, const std::vector<uint64_t>& beats) {
+    const double cw = in.cw;
+    const double far = in.far;
+    const std::vector<Event>& events = in.score.events;
     size_t speeds = 0;
-    for (const Event& e : score.events) speeds += e.speed ? 1 : 0;
-    const double others = static_cast<double>(score.events.size() - speeds);
-    const double per_column = kColumnFrame + 2 * kRect + 20 + 8 * cw + (lanes + 1) * (kLine + 9 + 4 * cw) +
+    for (const Event& e : events) speeds += e.speed ? 1 : 0;
+    const double others = static_cast<double>(events.size() - speeds);
+    const double per_column = kColumnFrame + 2 * kRect + 20 + 8 * cw + (in.lanes + 1) * (kLine + 9 + 4 * cw) +
                               static_cast<double>(speeds) * (kLine + 10 + 4 * far + kText + 10 + 2 * far + 16) +
                               others * (kLine + 14 + 4 * far);
-    total += columns * per_column;
+    total += in.columns * per_column;
     const double bar_cost = 2 * (kLine + 14 + 4 * cw) + kRotatedText + 14 + 5 * cw;
     const double beat_cost = kLine + 9 + 4 * cw;
-    for (const auto& [start, end] : spans) {
+    for (const auto& [start, end] : in.spans) {
         const size_t lo = static_cast<size_t>(std::max(start, 0));
         const size_t hi = std::min(static_cast<size_t>(std::max(end, 0)) + 1, beats.size() - 1);
         total += static_cast<double>(int64_t{end} - start + 1) * bar_cost;
         if (hi > lo) total += static_cast<double>(beats[hi] - beats[lo]) * beat_cost;
     }
+}
 
-    // Highlights, in the columns they reach.
+// Highlights, in the columns they reach.
+void add_highlights(double& total, const EstimateInputs& in, const std::vector<Highlight>& highlights) {
+    const Spans& spans = in.spans;
     for (const Highlight& h : highlights) {
         if (const HighlightBand* band = std::get_if<HighlightBand>(&h)) {
             const int64_t from = floor_of(band->from) - 1;
             const int64_t to = floor_of(band->to) + 2;
             const double reach = to < from ? 0.0 : columns_ending_below(spans, to + 1) - columns_ending_below(spans, from);
-            total += std::max(reach, 0.0) * (kRect + escaped_size(band->cls) + 4 * cw);
+            total += std::max(reach, 0.0) * (kRect + escaped_size(band->cls) + 4 * in.cw);
         } else {
             const HighlightLabel& label = std::get<HighlightLabel>(h);
             total += columns_holding(spans, floor_of(label.at)) *
-                     (kRotatedText + escaped_size(label.cls) + escaped_size(label.text) + 4 * cw);
+                     (kRotatedText + escaped_size(label.cls) + escaped_size(label.text) + 4 * in.cw);
         }
     }
+}
 
-    // Event labels and lyric words, in the columns whose window holds them.
-    for (const Event& e : score.events) {
+// Event labels and lyric words, in the columns whose window holds them.
+void add_labels(double& total, const EstimateInputs& in, const Lyric* lyric) {
+    for (const Event& e : in.score.events) {
         if (e.speed) continue;
         double label = 64;
         if (e.section) label += escaped_size(*e.section);
         if (e.text) label += escaped_size(*e.text);
-        total += columns_holding(spans, floor_of(e.bar)) * (kRotatedText + 14 + 4 * cw + label);
+        total += columns_holding(in.spans, floor_of(e.bar)) * (kRotatedText + 14 + 4 * in.cw + label);
     }
     if (lyric != nullptr) {
         for (const LyricWord& w : lyric->words) {
-            total += columns_holding(spans, floor_of(w.bar)) * (kRotatedText + 10 + 4 * cw + escaped_size(w.text));
+            total += columns_holding(in.spans, floor_of(w.bar)) * (kRotatedText + 10 + 4 * in.cw + escaped_size(w.text));
         }
     }
+}
 
-    // Notes: tick mark and glyphs in every column that draws them. A chain is drawn in every
-    // column that holds one of its points and in every column below its last points.
+// One active note's tick mark and glyphs, numbers of `w` characters; a slide point's body and
+// relay marks included.
+double note_cost(const EstimateInputs& in, const ChartIndex& index, const std::vector<BodyExtent>& bodies,
+                 size_t position, double w) {
+    const std::vector<Note>& notes = in.score.notes;
+    const uint32_t i = in.score.active_notes[position];
+    const Note& note = notes[i];
+    const MarkClass mark = index.mark[position];
+    double cost = kUse + 24 + 4 * w;
+    if (mark == MarkClass::long_mark) cost += kLine + 9 + 4 * w + kText + 9 + 2 * w + 20;
+    if (mark == MarkClass::short_mark) cost += kLine + 9 + 4 * w;
+    if (note.is_directional() || (note.slide() != nullptr && note.slide()->directional)) {
+        cost += kImage + in.host + 36 + 4 * w + kMirror + w;  // flick arrow
+    }
+    const Note* tap = note.tap() && *note.tap() < notes.size() ? &notes[*note.tap()] : nullptr;
+    const Slide* sl = note.slide();
+    const bool trace = note.is_tap()           ? note.note_type == 5 || note.note_type == 6
+                       : note.is_directional() ? tap != nullptr && (tap->note_type == 5 || tap->note_type == 6)
+                                               : has_trace(tap,
+                                                           sl->directional && *sl->directional < notes.size()
+                                                               ? &notes[*sl->directional]
+                                                               : nullptr,
+                                                           notes);
+    if (trace) cost += kImage + in.host + 30 + 4 * w;  // diamond
+    if (note.is_slide() && note.note_type == 1) {
+        const BodyExtent& body = bodies[i];
+        cost += kPath + 4 * w + 2 * body.segments * (1 + 6 * w + 5) + body.relays * (kImage + in.host + 26 + 4 * w);
+    }
+    return cost;
+}
+
+// Notes: tick mark and glyphs in every column that draws them. A chain is drawn in every
+// column that holds one of its points and in every column below its last points.
+void add_notes(double& total, const EstimateInputs& in, const ChartIndex& index) {
+    const Score& score = in.score;
+    const Spans& spans = in.spans;
     const std::vector<BodyExtent> bodies = body_extents(score);
-    auto note_cost = [&](size_t position, double w) {
-        const uint32_t i = score.active_notes[position];
-        const Note& note = notes[i];
-        const MarkClass mark = index.mark[position];
-        double cost = kUse + 24 + 4 * w;
-        if (mark == MarkClass::long_mark) cost += kLine + 9 + 4 * w + kText + 9 + 2 * w + 20;
-        if (mark == MarkClass::short_mark) cost += kLine + 9 + 4 * w;
-        if (note.is_directional() || (note.slide() != nullptr && note.slide()->directional)) {
-            cost += kImage + host + 36 + 4 * w + kMirror + w;  // flick arrow
-        }
-        const Note* tap = note.tap() && *note.tap() < notes.size() ? &notes[*note.tap()] : nullptr;
-        const Slide* sl = note.slide();
-        const bool trace = note.is_tap()           ? note.note_type == 5 || note.note_type == 6
-                           : note.is_directional() ? tap != nullptr && (tap->note_type == 5 || tap->note_type == 6)
-                                                   : has_trace(tap,
-                                                               sl->directional && *sl->directional < notes.size()
-                                                                   ? &notes[*sl->directional]
-                                                                   : nullptr,
-                                                               notes);
-        if (trace) cost += kImage + host + 30 + 4 * w;  // diamond
-        if (note.is_slide() && note.note_type == 1) {
-            const BodyExtent& body = bodies[i];
-            cost += kPath + 4 * w + 2 * body.segments * (1 + 6 * w + 5) + body.relays * (kImage + host + 26 + 4 * w);
-        }
-        return cost;
-    };
-    std::vector<double> chain_cost(notes.size(), 0.0);
+    std::vector<double> chain_cost(score.notes.size(), 0.0);
     for (size_t position = 0; position < score.active_notes.size(); ++position) {
-        if (const Slide* sl = notes[score.active_notes[position]].slide()) {
-            if (sl->head) chain_cost[*sl->head] += note_cost(position, far);
+        if (const Slide* sl = score.notes[score.active_notes[position]].slide()) {
+            if (sl->head) chain_cost[*sl->head] += note_cost(in, index, bodies, position, in.far);
             continue;
         }
-        total += columns_holding(spans, index.note_bar[position].floor) * note_cost(position, cw);
+        total += columns_holding(spans, index.note_bar[position].floor) * note_cost(in, index, bodies, position, in.cw);
     }
     for (size_t head = 0; head < chain_cost.size(); ++head) {
         const auto [first, last] = index.chain_span[head];
@@ -416,8 +438,29 @@ double estimate_svg_bytes(const Score& score, const Lyric* lyric, const DrawingO
             for (uint32_t k = first + 1; k < last; ++k) top = std::max(top, points[k].floor);
             reach = columns_starting_up_to(spans, near_bar(top) + 1);
         }
-        total += std::min(reach, columns) * chain_cost[head];
+        total += std::min(reach, in.columns) * chain_cost[head];
     }
+}
+
+// The estimated size of the document, from the columns and what each of them draws: every
+// element is counted in each column that draws it. It is an upper bound for real charts.
+double estimate_svg_bytes(const Score& score, const Lyric* lyric, const DrawingOptions& o,
+                          const std::vector<Highlight>& highlights, const ChartIndex& index, const Spans& spans,
+                          const std::vector<uint64_t>& beats, double near_extent, double far_extent) {
+    const EstimateInputs in{score,
+                            o,
+                            spans,
+                            number_chars(near_extent),
+                            number_chars(std::max(near_extent, far_extent)),
+                            escaped_size(o.note_host) + escaped_size(o.note_asset_extension),
+                            static_cast<double>(spans.size()),
+                            static_cast<double>(std::max(0, o.lane_count))};
+    double total = 0;
+    add_page(total, in);
+    add_columns(total, in, beats);
+    add_highlights(total, in, highlights);
+    add_labels(total, in, lyric);
+    add_notes(total, in, index);
     return total;
 }
 
