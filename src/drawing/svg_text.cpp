@@ -201,39 +201,29 @@ std::string percent_two_decimals(double v) {
     return s;
 }
 
-void escape_xml(std::string& out, std::string_view text) {
+namespace {
+
+// U+FFFE and U+FFFF, which XML forbids, are EF BF BE and EF BF BF.
+bool noncharacter_at(const char* data, size_t i, size_t n) {
+    return static_cast<unsigned char>(data[i]) == 0xEF && i + 2 < n &&
+           static_cast<unsigned char>(data[i + 1]) == 0xBF && (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xBE;
+}
+
+// Copies text to out with the bytes that `rule` replaces swapped for their replacement. rule(data,
+// i, n, len) gives the replacement of the bytes at i (empty: keep the byte) and may set len, the
+// number of bytes replaced (1 unless set). Unchanged runs are appended in one piece.
+template <typename Rule>
+void replace_bytes(std::string& out, std::string_view text, Rule rule) {
     const char* data = text.data();
     const size_t n = text.size();
     size_t run = 0;  // start of the pending unchanged bytes
     size_t i = 0;
     while (i < n) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        unsigned char cls = kByteClass[c];
-        if (cls == kPass) {
+        size_t len = 1;
+        const std::string_view rep = rule(data, i, n, len);
+        if (rep.empty()) {
             ++i;
             continue;
-        }
-        std::string_view rep;
-        size_t len = 1;
-        if (cls == kEntity) {
-            switch (c) {
-                case '&': rep = "&amp;"; break;
-                case '<': rep = "&lt;"; break;
-                case '>': rep = "&gt;"; break;
-                default: rep = "&quot;"; break;
-            }
-        } else if (cls == kForbidden) {
-            rep = kReplacementChar;
-        } else {
-            // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-            if (i + 2 < n && static_cast<unsigned char>(data[i + 1]) == 0xBF &&
-                (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xBE) {
-                rep = kReplacementChar;
-                len = 3;
-            } else {
-                ++i;
-                continue;
-            }
         }
         out.append(data + run, i - run);
         out.append(rep);
@@ -243,41 +233,41 @@ void escape_xml(std::string& out, std::string_view text) {
     out.append(data + run, n - run);
 }
 
-void escape_style_text(std::string& out, std::string_view text) {
-    const char* data = text.data();
-    const size_t n = text.size();
-    size_t run = 0;
-    size_t i = 0;
-    while (i < n) {
+}  // namespace
+
+void escape_xml(std::string& out, std::string_view text) {
+    replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
         const unsigned char c = static_cast<unsigned char>(data[i]);
-        std::string_view rep;
-        size_t len = 1;
-        if (c == '&') {
-            rep = "&amp;";
-        } else if (c == '<') {
-            rep = "&lt;";
-        } else if (c == '>') {
-            if (i < 2 || data[i - 1] != ']' || data[i - 2] != ']') {
-                ++i;
-                continue;
-            }
-            rep = "&gt;";
-        } else if (kByteClass[c] == kForbidden) {
-            rep = kReplacementChar;
-        } else if (c == 0xEF && i + 2 < n && static_cast<unsigned char>(data[i + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xBE) {
-            rep = kReplacementChar;
-            len = 3;
-        } else {
-            ++i;
-            continue;
+        switch (kByteClass[c]) {
+            case kPass: return {};
+            case kEntity:
+                switch (c) {
+                    case '&': return "&amp;";
+                    case '<': return "&lt;";
+                    case '>': return "&gt;";
+                    default: return "&quot;";
+                }
+            case kForbidden: return kReplacementChar;
+            default:
+                if (!noncharacter_at(data, i, n)) return {};
+                len = 3;
+                return kReplacementChar;
         }
-        out.append(data + run, i - run);
-        out.append(rep);
-        i += len;
-        run = i;
-    }
-    out.append(data + run, n - run);
+    });
+}
+
+void escape_style_text(std::string& out, std::string_view text) {
+    replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '&') return "&amp;";
+        if (c == '<') return "&lt;";
+        // Only the ">" of "]]>" ends a text section early.
+        if (c == '>') return i >= 2 && data[i - 1] == ']' && data[i - 2] == ']' ? "&gt;" : std::string_view();
+        if (kByteClass[c] == kForbidden) return kReplacementChar;
+        if (!noncharacter_at(data, i, n)) return {};
+        len = 3;
+        return kReplacementChar;
+    });
 }
 
 std::string escape_style_text(std::string_view text) {
