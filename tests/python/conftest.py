@@ -53,13 +53,18 @@ def chart_dict():
     return copy.deepcopy(CHART_JSON)
 
 
-def internal_failure_message(fn):
-    """Runs fn, which must raise the module's internal failure (not an Exception)."""
+def internal_failure(fn):
+    """Runs fn, which must raise the module's internal failure (not an Exception); returns it."""
     try:
         fn()
     except Exception as e:  # pragma: no cover - a failure of the test
         raise AssertionError(f"caught as Exception: {e!r}")
     except BaseException as e:
         assert not isinstance(e, (KeyboardInterrupt, SystemExit))
-        return str(e)
+        return e
     raise AssertionError("no internal failure")
+
+
+def internal_failure_message(fn):
+    """Runs fn, which must raise the module's internal failure (not an Exception)."""
+    return str(internal_failure(fn))

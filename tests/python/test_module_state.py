@@ -10,6 +10,7 @@ import weakref
 from importlib import resources
 
 import pytest
+from conftest import internal_failure
 
 import tavlora_scores_rs
 from tavlora_scores_rs import Drawing, Fraction, Score
@@ -23,13 +24,7 @@ def internal_failure_class(module):
 
 
 def internal_failure_class_of(call):
-    try:
-        call()
-    except Exception as e:  # pragma: no cover - a failure of the test
-        raise AssertionError(f"caught as Exception: {e!r}")
-    except BaseException as e:
-        return type(e)
-    raise AssertionError("no internal failure")
+    return type(internal_failure(call))
 
 
 def interpreters_module():
