@@ -1,7 +1,9 @@
 #include "drawing/column.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/timing.h"
 #include "drawing/glyphs.h"
@@ -10,17 +12,6 @@
 namespace tavlora::drawing {
 
 namespace {
-
-// Everything drawn in a column is written to one of these; their order is the stacking order.
-struct Buffers {
-    std::string main;
-    std::string slides;
-    std::string notes;
-    std::string relays;
-    std::vector<std::string> arrows;  // joined last first
-    std::string ticks;
-    std::string speeds;
-};
 
 BarFloor bar_floor(const Fraction& bar) { return BarFloor{bar.floor().numerator(), bar.is_integer()}; }
 
@@ -70,35 +61,37 @@ void interval_label(const Timeline& timeline, const Note& q, const Note* next, s
 
 // A line from x1 to x2 at height y, the coordinates already in their text form. The most
 // frequent element of a column, so its fixed text goes in whole pieces.
-void horizontal_line(std::string& out, std::string_view x1, std::string_view x2, std::string_view y,
+void horizontal_line(svg::Writer& out, std::string_view x1, std::string_view x2, std::string_view y,
                      std::string_view cls) {
-    out.append("<line x1=\"", 10);
-    out.append(x1);
-    out.append("\" y1=\"", 6);
-    out.append(y);
-    out.append("\" x2=\"", 6);
-    out.append(x2);
-    out.append("\" y2=\"", 6);
-    out.append(y);
-    out.append("\" class=\"", 9);
-    out.append(cls);
-    out.append("\"/>", 3);
+    constexpr std::string_view k1 = "<line x1=\"", k2 = "\" y1=\"", k3 = "\" x2=\"", k4 = "\" y2=\"",
+                               k5 = "\" class=\"", k6 = "\"/>";
+    const size_t n = k1.size() + k2.size() + k3.size() + k4.size() + k5.size() + k6.size() + x1.size() +
+                     x2.size() + 2 * y.size() + cls.size();
+    char* p = out.room(n);
+    for (const std::string_view piece : {k1, x1, k2, y, k3, x2, k4, y, k5, cls, k6}) {
+        std::memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+    }
+    out.advance(p);
 }
 
 // R(v) as text, for values written more than once.
-struct RoundedText {
-    std::string text;
+class RoundedText {
+public:
     explicit RoundedText(double v = 0) { set(v); }
-    const std::string& set(double v) {
-        text.clear();
-        svg::R(text, v);
-        return text;
+    const RoundedText& set(double v) {
+        size_ = static_cast<size_t>(std::to_chars(digits_, digits_ + sizeof digits_, svg::rounded_integer(v)).ptr - digits_);
+        return *this;
     }
-    operator std::string_view() const { return text; }
+    operator std::string_view() const { return {digits_, size_}; }
+
+private:
+    char digits_[24];
+    size_t size_ = 0;
 };
 
 // transform="rotate(-90, {x}, {y})"
-void attr_rotate(std::string& out, double x, double y) {
+void attr_rotate(svg::Writer& out, double x, double y) {
     svg::attr_begin(out, "transform");
     out.append("rotate(-90, ", 12);
     svg::R(out, x);
@@ -108,7 +101,7 @@ void attr_rotate(std::string& out, double x, double y) {
     svg::attr_end(out);
 }
 
-void text_content(std::string& out, std::string_view text) {
+void text_content(svg::Writer& out, std::string_view text) {
     svg::close_start(out);
     svg::escape_xml(out, text);
     svg::end(out, "text");
@@ -127,7 +120,8 @@ struct WalkEntry {
 class ColumnPainter {
 public:
     ColumnPainter(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
-                  const std::vector<Highlight>& highlights, const ChartIndex& index, int32_t start, int32_t end)
+                  const std::vector<Highlight>& highlights, const ChartIndex& index, int32_t start, int32_t end,
+                  ColumnBuffers& buffers)
         : score_(score),
           timeline_(timeline),
           lyric_(lyric),
@@ -144,17 +138,11 @@ public:
           lanes_left_(static_cast<double>(options.margin_x)),
           lanes_right_(lanes_width_ + options.margin_x),
           short_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.short_tick_length)),
-          long_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.long_tick_length)) {}
+          long_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.long_tick_length)),
+          b_(buffers) {}
 
-    Column paint() {
-        std::string body;
-        Column column = paint_into(body);
-        column.body = std::move(body);
-        return column;
-    }
-
-    // Appends the body to `out`; the result's body stays empty.
-    Column paint_into(std::string& out) {
+    // Writes the body to `out`; the result's body stays empty.
+    Column paint_into(svg::Writer& out) {
         note_pass();
         main_pass();
         join(out);
@@ -174,7 +162,7 @@ private:
     void events();
     void event_labels();
     void lyrics();
-    void join(std::string& out);
+    void join(svg::Writer& out);
 
     const Score& score_;
     const Timeline& timeline_;
@@ -194,7 +182,7 @@ private:
     RoundedText short_tick_left_;
     RoundedText long_tick_left_;
     RoundedText y_;  // scratch for a height written twice
-    Buffers b_;
+    ColumnBuffers& b_;
     std::string label_;  // scratch for tick and event labels
     // Events without speed in walk order, and the groups of them as [first, last] ranges.
     std::vector<Event> bar_events_;  // the empty events of the bar lines
@@ -277,8 +265,7 @@ void ColumnPainter::glyphs(uint32_t index, const Note& note) {
 }
 
 void ColumnPainter::main_pass() {
-    std::string& out = b_.main;
-    out.reserve(16384 + 64 * index_.event_order.size());
+    svg::Writer& out = b_.main;
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
     svg::attr(out, "y", "0");
@@ -316,7 +303,7 @@ void ColumnPainter::main_pass() {
 }
 
 void ColumnPainter::highlights() {
-    std::string& out = b_.main;
+    svg::Writer& out = b_.main;
     const Fraction fifth = Fraction::from_float(0.2);
     const Fraction tenth = Fraction::from_float(0.1);
     const Fraction lowest = Fraction::from_int(start_) - fifth;
@@ -367,10 +354,6 @@ void ColumnPainter::bar_and_beat_lines() {
 // events less than 1/16 bar apart.
 void ColumnPainter::events() {
     const std::vector<uint32_t>& order = index_.event_order;
-    size_t speeds = 0;
-    for (const std::string& l : index_.speed_label) speeds += !l.empty();
-    b_.speeds.reserve(speeds * 120);
-
     std::vector<Event>& bar_events = bar_events_;
     bar_events.assign(static_cast<size_t>(std::max<int64_t>(0, int64_t{end_} - start_ + 1)), Event());
     walk_.clear();
@@ -426,7 +409,7 @@ void ColumnPainter::events() {
 }
 
 void ColumnPainter::event_labels() {
-    std::string& out = b_.main;
+    svg::Writer& out = b_.main;
     std::string& label = label_;
     for (const auto& [first, last] : groups_) {
         if (!window_.contains(walk_[last].bar)) continue;
@@ -469,7 +452,7 @@ void ColumnPainter::event_labels() {
 
 void ColumnPainter::lyrics() {
     if (lyric_ == nullptr) return;
-    std::string& out = b_.main;
+    svg::Writer& out = b_.main;
     const double xw = lanes_width_ + o_.margin_x;
     for (const LyricWord& w : lyric_->words) {
         if (!window_.contains(w.bar)) continue;
@@ -483,22 +466,23 @@ void ColumnPainter::lyrics() {
     }
 }
 
-void ColumnPainter::join(std::string& out) {
-    size_t size = b_.main.size() + b_.slides.size() + b_.notes.size() + b_.relays.size() + b_.ticks.size() +
-                  b_.speeds.size();
-    for (const std::string& a : b_.arrows) size += a.size();
-    out.reserve(out.size() + size);
-    // Each buffer is handed back once copied, so the column is not held twice.
-    auto move_out = [&out](std::string& part) {
-        out.append(part);
-        std::string().swap(part);
+void ColumnPainter::join(svg::Writer& out) {
+    // Each part is emptied once copied; its room stays for the next column.
+    auto move_out = [&out](svg::Writer& part) {
+        out.append(part.view());
+        part.clear();
     };
     move_out(b_.main);
     move_out(b_.slides);
     move_out(b_.notes);
     move_out(b_.relays);
-    for (auto it = b_.arrows.rbegin(); it != b_.arrows.rend(); ++it) out.append(*it);
-    std::vector<std::string>().swap(b_.arrows);
+    const std::string_view arrows = b_.arrows.out.view();
+    size_t arrows_end = arrows.size();
+    for (auto it = b_.arrows.starts.rbegin(); it != b_.arrows.starts.rend(); ++it) {
+        out.append(arrows.data() + *it, arrows_end - *it);
+        arrows_end = *it;
+    }
+    b_.arrows.clear();
     move_out(b_.ticks);
     move_out(b_.speeds);
 }
@@ -609,13 +593,22 @@ double column_height(const Timeline& timeline, const DrawingOptions& options, in
 Column draw_column(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
                    const std::vector<Highlight>& highlights, int32_t start, int32_t end) {
     const ChartIndex index = index_chart(score, timeline);
-    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end).paint();
+    ColumnBuffers buffers;
+    std::string body;
+    Column column;
+    {
+        svg::Writer out(body);
+        column = ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, buffers).paint_into(out);
+    }
+    column.body = std::move(body);
+    return column;
 }
 
 Column draw_column_into(const Score& score, const Timeline& timeline, const Lyric* lyric,
                         const DrawingOptions& options, const std::vector<Highlight>& highlights,
-                        const ChartIndex& index, int32_t start, int32_t end, std::string& out) {
-    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end).paint_into(out);
+                        const ChartIndex& index, int32_t start, int32_t end, ColumnBuffers& buffers,
+                        svg::Writer& out) {
+    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, buffers).paint_into(out);
 }
 
 }  // namespace tavlora::drawing

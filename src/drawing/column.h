@@ -11,7 +11,9 @@
 #include "core/score.h"
 #include "core/timing.h"
 #include "documents/lyric.h"
+#include "drawing/glyphs.h"
 #include "drawing/options.h"
+#include "drawing/svg_text.h"
 
 namespace tavlora::drawing {
 
@@ -58,6 +60,18 @@ struct ChartIndex {
 // Fills the timeline's caches for every note and event bar.
 ChartIndex index_chart(const Score& score, const Timeline& timeline);
 
+// Everything drawn in a column is written to one of these; their order is the stacking
+// order. Kept from one column to the next so that their room is reused.
+struct ColumnBuffers {
+    svg::Writer main;
+    svg::Writer slides;
+    svg::Writer notes;
+    svg::Writer relays;
+    Arrows arrows;  // joined last first
+    svg::Writer ticks;
+    svg::Writer speeds;
+};
+
 // Width and height of the column of bars `start` to `end`, as draw_column gives them.
 double column_width(const DrawingOptions& options);
 double column_height(const Timeline& timeline, const DrawingOptions& options, int32_t start, int32_t end);
@@ -65,10 +79,11 @@ double column_height(const Timeline& timeline, const DrawingOptions& options, in
 // Paints bars `start` (bottom) to `end` (top) with the given highlights.
 Column draw_column(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
                    const std::vector<Highlight>& highlights, int32_t start, int32_t end);
-// The same with the index of the rendering prepared by the caller, the body appended to
-// `out` (Column::body stays empty).
+// The same with the index of the rendering prepared by the caller, the body written to
+// `out` (Column::body stays empty), through the caller's buffers.
 Column draw_column_into(const Score& score, const Timeline& timeline, const Lyric* lyric,
                         const DrawingOptions& options, const std::vector<Highlight>& highlights,
-                        const ChartIndex& index, int32_t start, int32_t end, std::string& out);
+                        const ChartIndex& index, int32_t start, int32_t end, ColumnBuffers& buffers,
+                        svg::Writer& out);
 
 }  // namespace tavlora::drawing

@@ -23,21 +23,19 @@ bool hidden_tap(const Note* tap) { return has_code(tap, 7, 8); }
 bool trace_tap(const Note* tap) { return has_code(tap, 5, 6); }
 
 // href="{note_host}/{name}.{ext}"
-void attr_asset(std::string& out, const DrawingOptions& o, std::string_view name) {
+void attr_asset(svg::Writer& out, const ColumnFrame& frame, std::string_view name) {
     svg::attr_begin(out, "href");
-    svg::escape_xml(out, o.note_host);
-    out.push_back('/');
+    out.append(frame.asset_head);
     out.append(name);
-    out.push_back('.');
-    svg::escape_xml(out, o.note_asset_extension);
+    out.append(frame.asset_tail);
     svg::attr_end(out);
 }
 
 // A square image of edge `size` whose top left corner is (x, y).
-void square_image(std::string& out, const DrawingOptions& o, std::string_view name, double x, double y,
+void square_image(svg::Writer& out, const ColumnFrame& frame, std::string_view name, double x, double y,
                   double size) {
     svg::open(out, "image");
-    attr_asset(out, o, name);
+    attr_asset(out, frame, name);
     svg::attr_r(out, "x", x);
     svg::attr_r(out, "y", y);
     svg::attr_r(out, "width", size);
@@ -64,7 +62,7 @@ struct Segment {
 
 // The mark of relay point r, centred on the segment's body at r's height. The curve
 // parameter is found by bisection on the curve's y, which falls as u grows.
-void draw_relay_mark(const ColumnFrame& frame, const Note& r, const Segment& seg, std::string& relays) {
+void draw_relay_mark(const ColumnFrame& frame, const Note& r, const Segment& seg, svg::Writer& relays) {
     const DrawingOptions& o = frame.options;
     const double lw = o.lane_width;
     const double ty = frame.y(r);
@@ -82,11 +80,11 @@ void draw_relay_mark(const ColumnFrame& frame, const Note& r, const Segment& seg
     const double xl = bezier(u, seg.xl0, seg.xl0, seg.xl1, seg.xl1);
     const double xr = bezier(u, seg.xr0, seg.xr0, seg.xr1, seg.xr1);
     const double cx = (xl + xr) / 2;
-    square_image(relays, o, is_critical(r, frame.score.notes) ? "notes_long_among_crtcl" : "notes_long_among",
+    square_image(relays, frame, is_critical(r, frame.score.notes) ? "notes_long_among_crtcl" : "notes_long_among",
                  cx - lw / 2, ty - lw / 2, lw);
 }
 
-void point(std::string& out, double x, double y) {
+void point(svg::Writer& out, double x, double y) {
     svg::R(out, x);
     out.push_back(',');
     svg::R(out, y);
@@ -94,12 +92,22 @@ void point(std::string& out, double x, double y) {
 
 }  // namespace
 
+ColumnFrame::ColumnFrame(const Score& s, const Timeline& tl, const DrawingOptions& o, int32_t end_bar,
+                         const std::vector<double>* times)
+    : score(s), timeline(tl), options(o), t_top(get_float_time(tl, Fraction::from_int(end_bar))), note_times(times) {
+    // Every image of the column names its asset with these: escape them once.
+    svg::escape_xml(asset_head, o.note_host);
+    asset_head.push_back('/');
+    asset_tail.push_back('.');
+    svg::escape_xml(asset_tail, o.note_asset_extension);
+}
+
 bool rides_on_curve(const Note& p) {
     const Slide* s = p.slide();
     return s != nullptr && (p.note_type == 0 || (p.note_type == 3 && s->tap && !s->directional));
 }
 
-void draw_note_body(const ColumnFrame& frame, uint32_t index, std::string& out) {
+void draw_note_body(const ColumnFrame& frame, uint32_t index, svg::Writer& out) {
     const std::vector<Note>& notes = frame.score.notes;
     const DrawingOptions& o = frame.options;
     const Note& note = notes[index];
@@ -130,7 +138,7 @@ void draw_note_body(const ColumnFrame& frame, uint32_t index, std::string& out) 
         std::string_view name = critical                 ? "notes_friction_among_crtcl"
                                 : note.is_directional() ? "notes_friction_among_flick"
                                                         : "notes_friction_among_long";
-        square_image(out, o, name, cx - sd / 2, cy - sd / 2, sd);
+        square_image(out, frame, name, cx - sd / 2, cy - sd / 2, sd);
         image = critical ? 5 : note.is_directional() ? 6 : 4;
     } else if (critical) {
         image = 0;
@@ -157,7 +165,7 @@ void draw_note_body(const ColumnFrame& frame, uint32_t index, std::string& out) 
     svg::close_empty(out);
 }
 
-void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, std::vector<std::string>& arrows) {
+void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, Arrows& arrows) {
     const std::vector<Note>& notes = frame.score.notes;
     const DrawingOptions& o = frame.options;
     const Note& note = notes[index];
@@ -185,19 +193,18 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, std::vector<std:
     const double cy = frame.y(note);
     const double dx = code == 3 ? -ns / 4 : code == 4 ? ns / 4 : 0.0;
 
-    std::string out;
-    out.reserve(192 + o.note_host.size());
+    svg::Writer& out = arrows.out;
+    arrows.starts.push_back(out.size());
     svg::open(out, "image");
     svg::attr_begin(out, "href");
-    svg::escape_xml(out, o.note_host);
-    out.append("/notes_flick_arrow", 18);
+    out.append(frame.asset_head);
+    out.append("notes_flick_arrow");
     if (is_critical(note, notes)) out.append("_crtcl", 6);
     out.push_back('_');
     if (f >= 0 && f < 10) out.push_back('0');
     svg::integer_text(out, f);
     if (code == 3 || code == 4) out.append("_diagonal", 9);
-    out.push_back('.');
-    svg::escape_xml(out, o.note_asset_extension);
+    out.append(frame.asset_tail);
     svg::attr_end(out);
     svg::attr_r(out, "x", cx - aw / 2 + dx);
     svg::attr_r(out, "y", cy + ns / 4 - ah);
@@ -211,10 +218,9 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, std::vector<std:
         svg::attr(out, "transform", "scale(-1, 1)");
     }
     svg::close_empty(out);
-    arrows.push_back(std::move(out));
 }
 
-void draw_slide(const ColumnFrame& frame, uint32_t start, std::string& paths, std::string& relays) {
+void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer& paths, svg::Writer& relays) {
     const std::vector<Note>& notes = frame.score.notes;
     const DrawingOptions& o = frame.options;
     const double lw = o.lane_width;

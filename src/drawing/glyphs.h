@@ -9,6 +9,7 @@
 #include "core/score.h"
 #include "core/timing.h"
 #include "drawing/options.h"
+#include "drawing/svg_text.h"
 
 namespace tavlora::drawing {
 
@@ -21,9 +22,13 @@ struct ColumnFrame {
     // get_float_time of every note's bar by note index, when the caller has them at hand.
     const std::vector<double>* note_times;
 
+    // href="{asset_head}{name}{asset_tail}" names a note asset: the escaped note host and
+    // "/", the escaped "." and extension.
+    std::string asset_head;
+    std::string asset_tail;
+
     ColumnFrame(const Score& s, const Timeline& tl, const DrawingOptions& o, int32_t end_bar,
-                const std::vector<double>* times = nullptr)
-        : score(s), timeline(tl), options(o), t_top(get_float_time(tl, Fraction::from_int(end_bar))), note_times(times) {}
+                const std::vector<double>* times = nullptr);
     // The frame keeps references to the timeline and the options.
     ColumnFrame(const Score&, Timeline&&, const DrawingOptions&, int32_t, const std::vector<double>* = nullptr) = delete;
     ColumnFrame(const Score&, const Timeline&, DrawingOptions&&, int32_t, const std::vector<double>* = nullptr) = delete;
@@ -44,14 +49,27 @@ bool rides_on_curve(const Note& point);
 
 // Head of a tap, flick or slide point (a `use` of the note symbol), preceded by a diamond
 // image for trace notes. Hidden taps and points carrying one draw nothing.
-void draw_note_body(const ColumnFrame& frame, uint32_t note, std::string& out);
+void draw_note_body(const ColumnFrame& frame, uint32_t note, svg::Writer& out);
 
-// The arrow of a flick or of a slide point carrying one, as one complete element appended
-// to `arrows`. Curve modifiers (codes 2, 5, 6) and hidden points draw nothing.
-void draw_flick_arrow(const ColumnFrame& frame, uint32_t note, std::vector<std::string>& arrows);
+// The arrows of a column, one element each, in the order drawn; the column writes them last
+// first.
+struct Arrows {
+    svg::Writer out;
+    std::vector<size_t> starts;  // of each arrow in out's text
+
+    // Empties the list, keeping its room.
+    void clear() {
+        out.clear();
+        starts.clear();
+    }
+};
+
+// The arrow of a flick or of a slide point carrying one, added to `arrows` as one complete
+// element. Curve modifiers (codes 2, 5, 6) and hidden points draw nothing.
+void draw_flick_arrow(const ColumnFrame& frame, uint32_t note, Arrows& arrows);
 
 // The closed body of the slide or guide starting at `start` (cubic Bézier edges) into
 // `paths`, and the marks of its relay points into `relays`.
-void draw_slide(const ColumnFrame& frame, uint32_t start, std::string& paths, std::string& relays);
+void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer& paths, svg::Writer& relays);
 
 }  // namespace tavlora::drawing

@@ -66,7 +66,7 @@ std::string subtitle_text(const Meta& meta, const DrawingOptions& o) {
     return s;
 }
 
-void write_gradient(std::string& out, std::string_view id) {
+void write_gradient(svg::Writer& out, std::string_view id) {
     svg::open(out, "linearGradient");
     svg::attr(out, "id", id);
     svg::attr(out, "x1", "0");
@@ -608,7 +608,7 @@ struct PageFrame {
 };
 
 // The opening svg tag and the definitions: style sheet, gradients and note symbols.
-void write_head(std::string& out, const DrawingOptions& o, const PageFrame& page) {
+void write_head(svg::Writer& out, const DrawingOptions& o, const PageFrame& page) {
     svg::open(out, "svg");
     svg::attr(out, "xmlns", "http://www.w3.org/2000/svg");
     svg::attr(out, "xmlns:xlink", "http://www.w3.org/1999/xlink");
@@ -625,7 +625,7 @@ void write_head(std::string& out, const DrawingOptions& o, const PageFrame& page
 }
 
 // The background of the columns' strip, the meta area below it and the line between them.
-void write_backgrounds(std::string& out, const PageFrame& page) {
+void write_backgrounds(svg::Writer& out, const PageFrame& page) {
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
     svg::attr(out, "y", "0");
@@ -651,7 +651,7 @@ void write_backgrounds(std::string& out, const PageFrame& page) {
     svg::close_empty(out);
 }
 
-void write_text(std::string& out, int64_t x, double y, std::string_view cls, std::string_view text) {
+void write_text(svg::Writer& out, int64_t x, double y, std::string_view cls, std::string_view text) {
     svg::open(out, "text");
     svg::attr_int(out, "x", x);
     svg::attr_r(out, "y", y);
@@ -662,7 +662,7 @@ void write_text(std::string& out, int64_t x, double y, std::string_view cls, std
 }
 
 // The jacket, the title and the subtitle.
-void write_meta_area(std::string& out, const Meta& meta, const DrawingOptions& o, const PageFrame& page) {
+void write_meta_area(svg::Writer& out, const Meta& meta, const DrawingOptions& o, const PageFrame& page) {
     const double max_h = page.max_h;
     const double my = page.my;
     const double jacket = page.jacket;
@@ -683,8 +683,9 @@ void write_meta_area(std::string& out, const Meta& meta, const DrawingOptions& o
 
 // Each column in a nested svg whose viewport clips it, side by side, their lowest bar lines
 // on one line.
-void write_columns(std::string& out, const Score& score, const Timeline& timeline, const Lyric* lyric,
+void write_columns(svg::Writer& out, const Score& score, const Timeline& timeline, const Lyric* lyric,
                    const DrawingOptions& o, const PagePlan& plan, const PageFrame& page) {
+    ColumnBuffers buffers;
     double acc = 0;
     for (size_t k = 0; k < plan.spans.size(); ++k) {
         const auto [start, end] = plan.spans[k];
@@ -695,7 +696,7 @@ void write_columns(std::string& out, const Score& score, const Timeline& timelin
         svg::attr_r(out, "width", plan.column_w);
         svg::attr_r(out, "height", h);
         svg::close_start(out);
-        draw_column_into(score, timeline, lyric, o, plan.highlights, plan.index, start, end, out);
+        draw_column_into(score, timeline, lyric, o, plan.highlights, plan.index, start, end, buffers, out);
         svg::end(out, "svg");
         acc += plan.column_w;
         if (out.size() > kMaxSvgBytes) throw DrawingLimitExceeded(too_large_text());
@@ -708,14 +709,16 @@ std::string render_svg(const Score& score, const Timeline& timeline, const Lyric
     const PagePlan plan = plan_page(score, timeline, lyric, o);
     if (!(plan.estimate <= static_cast<double>(kMaxSvgBytes))) throw DrawingLimitExceeded(too_large_text());
     const PageFrame page(o, plan);
-    std::string out;
-    out.reserve(static_cast<size_t>(plan.estimate));
+    std::string document;
+    document.reserve(static_cast<size_t>(plan.estimate));
+    svg::Writer out(document);
     write_head(out, o, page);
     write_backgrounds(out, page);
     write_meta_area(out, score.meta, o, page);
     write_columns(out, score, timeline, lyric, o, plan, page);
     svg::end(out, "svg");
-    return out;
+    out.text();
+    return document;
 }
 
 std::string render_svg(const Score& score, const Lyric* lyric, const DrawingOptions& options) {

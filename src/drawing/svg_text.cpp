@@ -1,8 +1,10 @@
 #include "drawing/svg_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -10,9 +12,30 @@
 
 namespace tavlora::svg {
 
+void Writer::grow(size_t n) {
+    const size_t used = size();
+    if (s_ == nullptr) {
+        const size_t capacity = std::max({used + n, 2 * static_cast<size_t>(end_ - own_.get()), size_t{4096}});
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        if (used != 0) std::memcpy(bigger.get(), own_.get(), used);
+        own_ = std::move(bigger);
+        p_ = own_.get() + used;
+        end_ = own_.get() + capacity;
+        return;
+    }
+    s_->resize(used);  // the unwritten tail is not copied if the string moves
+    const size_t capacity = s_->capacity();
+    // Within the reserved capacity, step by step (each step is zero-filled, then written while
+    // in cache); beyond it, std::string grows geometrically.
+    const size_t wanted = used + std::max(n, step_);
+    s_->resize(used + n <= capacity ? std::min(wanted, capacity) : wanted);
+    p_ = s_->data() + used;
+    end_ = s_->data() + s_->size();
+}
+
 namespace {
 
-void append_non_finite(std::string& out, double v) {
+void append_non_finite(Writer& out, double v) {
     if (std::isnan(v)) {
         out.append("NaN", 3);
     } else if (v < 0) {
@@ -26,16 +49,16 @@ void append_non_finite(std::string& out, double v) {
 // (309 integer digits, sign, point) and for every shorter form.
 constexpr size_t kNumberBuffer = 400;
 
-void append_fixed(std::string& out, double v, int precision) {
-    std::array<char, kNumberBuffer> buf;
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, precision);
-    out.append(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+// Writes v with `precision` decimals at p, which has room for kNumberBuffer bytes; returns the end.
+char* write_fixed(char* p, double v, int precision) {
+    return std::to_chars(p, p + kNumberBuffer, v, std::chars_format::fixed, precision).ptr;
 }
 
-// Drops trailing zeros and then a dangling point from the text appended since `from`.
-void trim_fraction_zeros(std::string& out, size_t from) {
-    while (out.size() > from && out.back() == '0') out.pop_back();
-    while (out.size() > from && out.back() == '.') out.pop_back();
+// Drops trailing zeros and then a dangling point from the text [from, end).
+char* trim_fraction_zeros(const char* from, char* end) {
+    while (end > from && end[-1] == '0') --end;
+    while (end > from && end[-1] == '.') --end;
+    return end;
 }
 
 // 10^e by binary powering, the way integer powers of doubles are usually evaluated
@@ -62,7 +85,7 @@ int32_t saturating_int32(double x) {
     return static_cast<int32_t>(x);
 }
 
-void append_two_digit_min(std::string& out, int64_t n) {
+void append_two_digit_min(Writer& out, int64_t n) {
     if (n < 10) out.push_back('0');
     integer_text(out, n);
 }
@@ -89,12 +112,20 @@ constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 }  // namespace
 
-void plain_number(std::string& out, double v) {
+void plain_number(Writer& out, double v) {
     if (!std::isfinite(v)) {
         append_non_finite(out, v);
         return;
     }
-    number_text::append_positional(out, v);
+    // Only the symbol library uses this form: through a string is quick enough.
+    std::string text;
+    number_text::append_positional(text, v);
+    out.append(text);
+}
+
+void plain_number(std::string& out, double v) {
+    Writer w(out, 0);
+    plain_number(w, v);
 }
 
 std::string plain_number(double v) {
@@ -103,7 +134,7 @@ std::string plain_number(double v) {
     return s;
 }
 
-void compact_number(std::string& out, double v) {
+void compact_number(Writer& out, double v) {
     if (v == 0.0) {
         out.push_back('0');
         return;
@@ -115,16 +146,17 @@ void compact_number(std::string& out, double v) {
         return;
     }
     int32_t e = saturating_int32(std::floor(std::log10(std::fabs(v))));
-    size_t from = out.size();
     if (e >= -4 && e <= 5) {
-        append_fixed(out, v, 5 - e);
-        if (out.find('.', from) != std::string::npos) trim_fraction_zeros(out, from);
+        char* const from = out.room(kNumberBuffer);
+        char* end = write_fixed(from, v, 5 - e);
+        if (std::memchr(from, '.', static_cast<size_t>(end - from)) != nullptr) end = trim_fraction_zeros(from, end);
+        out.advance(end);
         return;
     }
     double m = v / power_of_ten(e);
     if (std::isfinite(m)) {
-        append_fixed(out, m, 5);
-        trim_fraction_zeros(out, from);
+        char* const from = out.room(kNumberBuffer);
+        out.advance(trim_fraction_zeros(from, write_fixed(from, m, 5)));
     } else {
         append_non_finite(out, m);
     }
@@ -138,38 +170,20 @@ void compact_number(std::string& out, double v) {
     }
 }
 
+void compact_number(std::string& out, double v) {
+    Writer w(out, 0);
+    compact_number(w, v);
+}
+
 std::string compact_number(double v) {
     std::string s;
     compact_number(s, v);
     return s;
 }
 
-int64_t rounded_integer(double v) {
-    if (std::isnan(v)) return 0;
-    // v - floor(v) is exact for every double, so the tie test is exact too; this does not
-    // depend on the floating-point rounding mode.
-    double r = std::floor(v);
-    double frac = v - r;
-    // A half is only possible below 2^52, where r converts exactly and its parity is its last bit.
-    if (frac > 0.5 || (frac == 0.5 && (static_cast<int64_t>(r) & 1) != 0)) r += 1.0;
-    if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (r < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(r);
-}
-
 void integer_text(std::string& out, int64_t v) {
-    // Most numbers of a drawing are short coordinates: write them without a call to memcpy.
-    if (v >= 0 && v < 10000) {
-        const auto u = static_cast<unsigned>(v);
-        if (u >= 1000) out.push_back(static_cast<char>('0' + u / 1000));
-        if (u >= 100) out.push_back(static_cast<char>('0' + u / 100 % 10));
-        if (u >= 10) out.push_back(static_cast<char>('0' + u / 10 % 10));
-        out.push_back(static_cast<char>('0' + u % 10));
-        return;
-    }
-    std::array<char, 24> buf;
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-    out.append(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+    Writer w(out, 0);
+    integer_text(w, v);
 }
 
 std::string integer_text(int64_t v) {
@@ -178,7 +192,10 @@ std::string integer_text(int64_t v) {
     return s;
 }
 
-void R(std::string& out, double v) { integer_text(out, rounded_integer(v)); }
+void R(std::string& out, double v) {
+    Writer w(out, 0);
+    R(w, v);
+}
 
 std::string R(double v) {
     std::string s;
@@ -187,12 +204,13 @@ std::string R(double v) {
 }
 
 void percent_two_decimals(std::string& out, double v) {
+    Writer w(out, 0);
     double p = v * 100.0;
     if (!std::isfinite(p)) {
-        append_non_finite(out, p);
+        append_non_finite(w, p);
         return;
     }
-    append_fixed(out, p, 2);
+    w.advance(write_fixed(w.room(kNumberBuffer), p, 2));
 }
 
 std::string percent_two_decimals(double v) {
@@ -213,7 +231,7 @@ bool noncharacter_at(const char* data, size_t i, size_t n) {
 // i, n, len) gives the replacement of the bytes at i (empty: keep the byte) and may set len, the
 // number of bytes replaced (1 unless set). Unchanged runs are appended in one piece.
 template <typename Rule>
-void replace_bytes(std::string& out, std::string_view text, Rule rule) {
+void replace_bytes(Writer& out, std::string_view text, Rule rule) {
     const char* data = text.data();
     const size_t n = text.size();
     size_t run = 0;  // start of the pending unchanged bytes
@@ -235,7 +253,7 @@ void replace_bytes(std::string& out, std::string_view text, Rule rule) {
 
 }  // namespace
 
-void escape_xml(std::string& out, std::string_view text) {
+void escape_xml(Writer& out, std::string_view text) {
     replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
         const unsigned char c = static_cast<unsigned char>(data[i]);
         switch (kByteClass[c]) {
@@ -256,7 +274,7 @@ void escape_xml(std::string& out, std::string_view text) {
     });
 }
 
-void escape_style_text(std::string& out, std::string_view text) {
+void escape_style_text(Writer& out, std::string_view text) {
     replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
         const unsigned char c = static_cast<unsigned char>(data[i]);
         if (c == '&') return "&amp;";
@@ -268,6 +286,16 @@ void escape_style_text(std::string& out, std::string_view text) {
         len = 3;
         return kReplacementChar;
     });
+}
+
+void escape_style_text(std::string& out, std::string_view text) {
+    Writer w(out, 0);
+    escape_style_text(w, text);
+}
+
+void escape_xml(std::string& out, std::string_view text) {
+    Writer w(out, 0);
+    escape_xml(w, text);
 }
 
 std::string escape_style_text(std::string_view text) {

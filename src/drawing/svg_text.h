@@ -2,33 +2,139 @@
 //
 // Every number that enters the document goes through one of these forms, so the output
 // does not depend on locale, stream state or compiler. The append forms write straight
-// into the caller's buffer; the forms returning std::string are for tests and odd spots.
+// at a Writer's cursor (or at the end of a string); the forms returning std::string are for
+// tests and odd spots.
 #pragma once
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tavlora::svg {
 
+// A write cursor, at the end of a string or over a buffer of its own. The document is
+// written in many small pieces, so each piece is copied straight to the cursor after one
+// bounds check instead of going through std::string's append.
+//
+// Over a string, the string grows in steps (zero-filled ahead of the cursor) and is cut back
+// to what was written by text() and on destruction; until then its size includes the step's
+// unwritten tail. A buffer of its own is not filled ahead and is kept by clear(), for text
+// that is copied elsewhere. The method names follow std::string so that writing code reads
+// the same.
+class Writer {
+public:
+    // Over a string: room is made `step` bytes at a time, or as asked with step 0 (for a few
+    // short writes).
+    explicit Writer(std::string& target, size_t step = 4096) : s_(&target), step_(step) {}
+    // Over a buffer of its own.
+    Writer() = default;
+    ~Writer() {
+        if (s_ != nullptr) text();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Over a string: the string holding exactly what was written; the next write continues
+    // after it.
+    std::string& text() {
+        if (p_ != nullptr) {
+            s_->resize(static_cast<size_t>(p_ - s_->data()));
+            p_ = end_ = nullptr;
+        }
+        return *s_;
+    }
+    // Over its own buffer: what was written, and forgetting it (the room stays).
+    std::string_view view() const { return {own_.get(), static_cast<size_t>(p_ - own_.get())}; }
+    void clear() { p_ = own_.get(); }
+
+    // Bytes of the text, for a string what it held before included.
+    size_t size() const {
+        if (s_ == nullptr) return static_cast<size_t>(p_ - own_.get());
+        return p_ != nullptr ? static_cast<size_t>(p_ - s_->data()) : s_->size();
+    }
+
+    // Room for n bytes at the cursor; write them, then move the cursor with advance().
+    char* room(size_t n) {
+        if (static_cast<size_t>(end_ - p_) < n) grow(n);
+        return p_;
+    }
+    void advance(char* to) { p_ = to; }
+
+    void push_back(char c) {
+        room(1);
+        *p_++ = c;
+    }
+    void append(const char* data, size_t n) {
+        char* p = room(n);
+        if (n != 0) std::memcpy(p, data, n);
+        p_ = p + n;
+    }
+    void append(std::string_view v) { append(v.data(), v.size()); }
+    // A literal: its length is known where it is written.
+    template <size_t N>
+    void append(const char (&literal)[N]) {
+        append(literal, N - 1);
+    }
+
+private:
+    void grow(size_t n);
+
+    std::string* s_ = nullptr;
+    size_t step_ = 0;
+    std::unique_ptr<char[]> own_;
+    char* p_ = nullptr;    // the cursor; over a string null while the string is cut back
+    char* end_ = nullptr;  // end of the room
+};
+
 // Shortest round-trip digits, always positional ("1e21" -> "1000000000000000000000",
 // 1e-7 -> "0.0000001"), no ".0" on whole values, "-0", "NaN", "inf", "-inf".
+void plain_number(Writer& out, double v);
 void plain_number(std::string& out, double v);
 std::string plain_number(double v);
 
 // At most six significant digits: fixed form for exponents -4..5, otherwise mantissa with
 // five decimals and a two-digit-minimum exponent ("1.23457e+06", "1e-05"). Infinities are
 // written "inf" and "-inf".
+void compact_number(Writer& out, double v);
 void compact_number(std::string& out, double v);
 std::string compact_number(double v);
 
 // Round half to even; NaN gives 0, values past the int64 range saturate.
-int64_t rounded_integer(double v);
+inline int64_t rounded_integer(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double kAllWhole = 4503599627370496.0;  // 2^52: from here on every double is whole
+    if (!(std::fabs(v) < kAllWhole)) {
+        if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+        if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+        return static_cast<int64_t>(v);
+    }
+    // The floor by truncation, exact below 2^52 (std::floor is a library call on baseline
+    // x86-64); v - floor(v) is exact, so the tie test does not depend on the rounding mode.
+    int64_t i = static_cast<int64_t>(v);
+    double r = static_cast<double>(i);
+    if (r > v) {
+        --i;
+        r -= 1.0;
+    }
+    const double frac = v - r;
+    if (frac > 0.5 || (frac == 0.5 && (i & 1) != 0)) ++i;
+    return i;
+}
 
+inline void integer_text(Writer& out, int64_t v) {
+    char* p = out.room(20);
+    out.advance(std::to_chars(p, p + 20, v).ptr);
+}
 void integer_text(std::string& out, int64_t v);
 std::string integer_text(int64_t v);
 
 // R(v): integer_text(rounded_integer(v)), the form of nearly every coordinate.
+inline void R(Writer& out, double v) { integer_text(out, rounded_integer(v)); }
 void R(std::string& out, double v);
 std::string R(double v);
 
@@ -40,76 +146,93 @@ std::string percent_two_decimals(double v);
 // again) and writes characters that XML 1.0 forbids in a document (C0 controls other than
 // tab, LF and CR; U+FFFE; U+FFFF) as U+FFFD, so chart text can never make the document
 // unreadable. Other bytes, including malformed UTF-8, pass unchanged.
+void escape_xml(Writer& out, std::string_view text);
 void escape_xml(std::string& out, std::string_view text);
 std::string escape_xml(std::string_view text);
 
 // Text of a style element: only what XML does not allow in character data is changed:
 // "&" -> "&amp;", "<" -> "&lt;", the ">" of "]]>" -> "&gt;", and the characters XML 1.0
 // forbids -> U+FFFD. CSS selectors with ">" and quoted strings stay as written.
+void escape_style_text(Writer& out, std::string_view text);
 void escape_style_text(std::string& out, std::string_view text);
 std::string escape_style_text(std::string_view text);
 
 // Element writer: open(out, "line"); attr_r(out, "x1", x); ...; close_empty(out);
 // yields <line x1="12" .../>. Values pieced together from several parts use
 // attr_begin / attr_end around appends of the forms above.
-inline void open(std::string& out, std::string_view name) {
+inline void open(Writer& out, std::string_view name) {
     out.push_back('<');
     out.append(name);
 }
 
-inline void attr_begin(std::string& out, std::string_view name) {
-    out.push_back(' ');
-    out.append(name);
-    out.append("=\"", 2);
+inline void attr_begin(Writer& out, std::string_view name) {
+    char* p = out.room(name.size() + 3);
+    *p++ = ' ';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '=';
+    *p++ = '"';
+    out.advance(p);
 }
 
-inline void attr_end(std::string& out) { out.push_back('"'); }
+inline void attr_end(Writer& out) { out.push_back('"'); }
 
 // A literal or already formed value, written as given.
-inline void attr(std::string& out, std::string_view name, std::string_view value) {
+inline void attr(Writer& out, std::string_view name, std::string_view value) {
     attr_begin(out, name);
     out.append(value);
     attr_end(out);
 }
 
-inline void attr_esc(std::string& out, std::string_view name, std::string_view text) {
+inline void attr_esc(Writer& out, std::string_view name, std::string_view text) {
     attr_begin(out, name);
     escape_xml(out, text);
     attr_end(out);
 }
 
-inline void attr_int(std::string& out, std::string_view name, int64_t v) {
+inline void attr_int(Writer& out, std::string_view name, int64_t v) {
     attr_begin(out, name);
     integer_text(out, v);
     attr_end(out);
 }
 
-inline void attr_r(std::string& out, std::string_view name, double v) {
-    attr_begin(out, name);
-    R(out, v);
-    attr_end(out);
+inline void attr_r(Writer& out, std::string_view name, double v) {
+    // One bounds check for the whole attribute: name, quotes and at most 20 digits.
+    char* p = out.room(name.size() + 24);
+    *p++ = ' ';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '=';
+    *p++ = '"';
+    p = std::to_chars(p, p + 20, rounded_integer(v)).ptr;
+    *p++ = '"';
+    out.advance(p);
 }
 
-inline void attr_plain(std::string& out, std::string_view name, double v) {
+inline void attr_plain(Writer& out, std::string_view name, double v) {
     attr_begin(out, name);
     plain_number(out, v);
     attr_end(out);
 }
 
-inline void attr_compact(std::string& out, std::string_view name, double v) {
+inline void attr_compact(Writer& out, std::string_view name, double v) {
     attr_begin(out, name);
     compact_number(out, v);
     attr_end(out);
 }
 
-inline void close_empty(std::string& out) { out.append("/>", 2); }
+inline void close_empty(Writer& out) { out.append("/>", 2); }
 
-inline void close_start(std::string& out) { out.push_back('>'); }
+inline void close_start(Writer& out) { out.push_back('>'); }
 
-inline void end(std::string& out, std::string_view name) {
-    out.append("</", 2);
-    out.append(name);
-    out.push_back('>');
+inline void end(Writer& out, std::string_view name) {
+    char* p = out.room(name.size() + 3);
+    *p++ = '<';
+    *p++ = '/';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '>';
+    out.advance(p);
 }
 
 }  // namespace tavlora::svg

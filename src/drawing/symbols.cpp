@@ -15,7 +15,7 @@ constexpr int kNoteImageCount = 7;
 constexpr int64_t kMiddleStretch = 1200;
 constexpr int64_t kMiddleViewWidth = 112 * kMiddleStretch;
 
-void append_image_href(std::string& out, const DrawingOptions& o, int n) {
+void append_image_href(svg::Writer& out, const DrawingOptions& o, int n) {
     svg::attr_begin(out, "href");
     svg::escape_xml(out, o.note_host);
     out.append("/notes_", 7);
@@ -26,7 +26,7 @@ void append_image_href(std::string& out, const DrawingOptions& o, int n) {
 }
 
 // id="notes-{n}-{k}{suffix}"
-void append_id(std::string& out, std::string_view name, int n, int64_t k, std::string_view suffix) {
+void append_id(svg::Writer& out, std::string_view name, int n, int64_t k, std::string_view suffix) {
     svg::attr_begin(out, name);
     out.append("notes-", 6);
     svg::integer_text(out, n);
@@ -37,7 +37,7 @@ void append_id(std::string& out, std::string_view name, int n, int64_t k, std::s
 }
 
 // clip-path="url(#notes-{n}-{k}-{part})"
-void append_clip_ref(std::string& out, int n, int64_t k, std::string_view part) {
+void append_clip_ref(svg::Writer& out, int n, int64_t k, std::string_view part) {
     svg::attr_begin(out, "clip-path");
     out.append("url(#notes-", 11);
     svg::integer_text(out, n);
@@ -49,7 +49,7 @@ void append_clip_ref(std::string& out, int n, int64_t k, std::string_view part) 
     svg::attr_end(out);
 }
 
-void append_clip_path(std::string& out, int n, int64_t k, std::string_view part, const std::string& x,
+void append_clip_path(svg::Writer& out, int n, int64_t k, std::string_view part, const std::string& x,
                       const std::string& width, const std::string& height) {
     svg::open(out, "clipPath");
     svg::attr_begin(out, "id");
@@ -70,7 +70,7 @@ void append_clip_path(std::string& out, int n, int64_t k, std::string_view part,
     svg::end(out, "clipPath");
 }
 
-void append_use(std::string& out, int n, std::string_view href_suffix, int64_t k, std::string_view part,
+void append_use(svg::Writer& out, int n, std::string_view href_suffix, int64_t k, std::string_view part,
                 double x, const std::string& width, const std::string& height) {
     svg::open(out, "use");
     svg::attr_begin(out, "href");
@@ -88,7 +88,7 @@ void append_use(std::string& out, int n, std::string_view href_suffix, int64_t k
 
 }  // namespace
 
-void write_note_symbols(const DrawingOptions& options, std::string& out) {
+void write_note_symbols(const DrawingOptions& options, svg::Writer& out) {
     const std::string bleed = svg::compact_number(-3.0);
     const std::string image_w = svg::compact_number(118.0);
     const std::string image_h = svg::compact_number(62.0);

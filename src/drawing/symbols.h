@@ -6,9 +6,15 @@
 #include <string>
 
 #include "drawing/options.h"
+#include "drawing/svg_text.h"
 
 namespace tavlora::drawing {
 
-void write_note_symbols(const DrawingOptions& options, std::string& out);
+void write_note_symbols(const DrawingOptions& options, svg::Writer& out);
+// The same appended to a string.
+inline void write_note_symbols(const DrawingOptions& options, std::string& out) {
+    svg::Writer writer(out);
+    write_note_symbols(options, writer);
+}
 
 }  // namespace tavlora::drawing

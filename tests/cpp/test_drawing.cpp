@@ -37,7 +37,10 @@ std::string slide_path(Score& score, const DrawingOptions& options, std::string*
     const Timeline timeline(score.events);
     ColumnFrame frame(score, timeline, options, 10);
     std::string paths, marks;
-    draw_slide(frame, score.active_notes.front(), paths, marks);
+    {
+        svg::Writer path_out(paths), mark_out(marks);
+        draw_slide(frame, score.active_notes.front(), path_out, mark_out);
+    }
     if (relays != nullptr) *relays = marks;
     return paths;
 }
@@ -167,8 +170,9 @@ std::string body_of(Score& score, uint32_t index) {
     const Timeline timeline(score.events);
     ColumnFrame frame(score, timeline, options, 4);
     std::string out;
-    draw_note_body(frame, index, out);
-    return out;
+    svg::Writer writer(out);
+    draw_note_body(frame, index, writer);
+    return writer.text();
 }
 
 TEST(Glyphs, NoteBodies) {
@@ -224,9 +228,16 @@ std::vector<std::string> arrows_of(Score& score, uint32_t index) {
     const DrawingOptions options;
     const Timeline timeline(score.events);
     ColumnFrame frame(score, timeline, options, 4);
-    std::vector<std::string> arrows;
+    Arrows arrows;
     draw_flick_arrow(frame, index, arrows);
-    return arrows;
+    // One element per arrow.
+    const std::string text(arrows.out.view());
+    std::vector<std::string> out;
+    for (size_t k = 0; k < arrows.starts.size(); ++k) {
+        const size_t end = k + 1 < arrows.starts.size() ? arrows.starts[k + 1] : text.size();
+        out.push_back(text.substr(arrows.starts[k], end - arrows.starts[k]));
+    }
+    return out;
 }
 
 TEST(Glyphs, FlickArrowSizes) {

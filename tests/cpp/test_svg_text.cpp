@@ -234,7 +234,8 @@ TEST(SvgText, AppendFormsKeepWhatIsInTheBuffer) {
 }
 
 TEST(SvgText, ElementWriter) {
-    std::string out;
+    std::string text;
+    svg::Writer out(text);
     svg::open(out, "line");
     svg::attr_r(out, "x1", 31.5);
     svg::attr_int(out, "y1", -3);
@@ -245,16 +246,16 @@ TEST(SvgText, ElementWriter) {
     svg::open(out, "text");
     svg::attr_esc(out, "class", "a\"b");
     svg::attr_begin(out, "transform");
-    out += "rotate(-90, ";
+    out.append("rotate(-90, ");
     svg::R(out, 40.0);
-    out += ", ";
+    out.append(", ");
     svg::R(out, 12.5);
-    out += ')';
+    out.push_back(')');
     svg::attr_end(out);
     svg::close_start(out);
     svg::escape_xml(out, "#8 & more");
     svg::end(out, "text");
-    EXPECT_EQ(out,
+    EXPECT_EQ(out.text(),
               "<line x1=\"32\" y1=\"-3\" x2=\"0.25\" y2=\"1.23457e+06\" class=\"tick-line\"/>"
               "<text class=\"a&quot;b\" transform=\"rotate(-90, 40, 12)\">#8 &amp; more</text>");
 }
