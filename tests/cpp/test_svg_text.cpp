@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -118,7 +120,13 @@ TEST(SvgText, RoundedIntegerTiesToEvenAndSaturates) {
         {-2.4, -2},
         {-2.6, -3},
         {0.49999999999999994, 0},
+        {4503599627370495.5, 4503599627370496},
+        {-4503599627370495.5, -4503599627370496},
+        {4503599627370494.5, 4503599627370494},
+        {4503599627370496.0, 4503599627370496},
         {4503599627370497.0, 4503599627370497},
+        {-0.0, 0},
+        {-1e-300, 0},
         {9223372036854774784.0, 9223372036854774784},
         {kNaN, 0},
         {kInf, kMax},
@@ -134,6 +142,29 @@ TEST(SvgText, RoundedIntegerTiesToEvenAndSaturates) {
     EXPECT_EQ(svg::R(-2.5), "-2");
     EXPECT_EQ(svg::R(271.5), "272");
     EXPECT_EQ(svg::R(kNaN), "0");
+}
+
+// The rounding is written out by hand for speed; the library's round-to-nearest-even (the
+// default rounding mode) is its reference wherever the result fits in 64 bits.
+TEST(SvgText, RoundedIntegerAgreesWithNearbyint) {
+    std::mt19937_64 rng(20261213);
+    auto check = [](double v) {
+        const double reference = std::nearbyint(v);
+        if (!(std::fabs(reference) < 9.2e18)) return;
+        ASSERT_EQ(svg::rounded_integer(v), static_cast<int64_t>(reference)) << "value " << v;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) check(v);
+        // Coordinates and exact halves, the cases that matter.
+        const double c = static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000);
+        check(c / 64);
+        check(c / 2);
+        check(c * 1e-3);
+        check((c + 0.5) * 4503599627.0);
+    }
 }
 
 TEST(SvgText, IntegerText) {
