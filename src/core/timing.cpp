@@ -185,7 +185,9 @@ Fraction get_time_delta(const Timeline& timeline, const Fraction& bar_from, cons
     return (to - from).fraction();
 }
 
-Event get_event(const Timeline& timeline, const Fraction& bar) { return entry_for(timeline.entries(), bar).second; }
+Event get_event(const Timeline& timeline, const Fraction& bar) { return event_at(timeline, bar); }
+
+const Event& event_at(const Timeline& timeline, const Fraction& bar) { return entry_for(timeline.entries(), bar).second; }
 
 double get_float_time(const Timeline& timeline, const Fraction& bar) {
     auto& cache = timeline.float_time_cache_;

@@ -69,6 +69,8 @@ double get_time_as_float(const Timeline& timeline, const Fraction& bar);
 Fraction get_time_delta(const Timeline& timeline, const Fraction& bar_from, const Fraction& bar_to);
 // The state in force at a bar; its `bar` is that of the timeline entry used.
 Event get_event(const Timeline& timeline, const Fraction& bar);
+// The same without a copy, valid as long as the timeline.
+const Event& event_at(const Timeline& timeline, const Fraction& bar);
 // Bar at a time over any list of events, walked in list order (denominator at most 1,000,000).
 Fraction get_bar_by_time(const std::vector<Event>& events, double time);
 // Floating-point time for the drawing.

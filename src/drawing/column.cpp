@@ -51,7 +51,7 @@ void interval_label(const Timeline& timeline, const Note& q, const Note* next, s
         const double g = gap.to_float();
         if (!(g > 1.0) && !(g > 0.5 && next->bar.floor() != q.bar.floor())) d = gap;
     }
-    const Fraction m = get_event(timeline, q.bar).bar_length.value_or(Fraction::from_int(4));
+    const Fraction m = event_at(timeline, q.bar).bar_length.value_or(Fraction::from_int(4));
     const Fraction v = (d * m / Fraction::from_int(4)).limit_denominator(100);
     if (v.is_zero()) return;
     if (v.numerator() != 1) svg::integer_text(out, v.numerator());
@@ -183,7 +183,7 @@ private:
     RoundedText long_tick_left_;
     RoundedText y_;  // scratch for a height written twice
     ColumnBuffers& b_;
-    std::string label_;  // scratch for tick and event labels
+    std::string label_;  // scratch for event labels
     // Events without speed in walk order, and the groups of them as [first, last] ranges.
     std::vector<Event> bar_events_;  // the empty events of the bar lines
     std::vector<WalkEntry> walk_;
@@ -223,16 +223,19 @@ void ColumnPainter::tick_mark(size_t position, const Note& note) {
         horizontal_line(b_.ticks, short_tick_left_, lanes_left_, y_.set(yt), "tick-line");
         return;
     }
-    const std::optional<uint32_t> next = index_.next_long_mark[position];
-    label_.clear();
-    interval_label(timeline_, note, next ? &score_.notes[score_.active_notes[*next]] : nullptr, label_);
-    if (label_.empty()) return;
+    std::string& label = index_.tick_label[position];
+    if (!index_.tick_label_known[position]) {
+        const std::optional<uint32_t> next = index_.next_long_mark[position];
+        interval_label(timeline_, note, next ? &score_.notes[score_.active_notes[*next]] : nullptr, label);
+        index_.tick_label_known[position] = 1;
+    }
+    if (label.empty()) return;
     horizontal_line(b_.ticks, long_tick_left_, lanes_left_, y_.set(yt), "tick-line");
     svg::open(b_.ticks, "text");
     svg::attr_r(b_.ticks, "x", static_cast<double>(int64_t{o_.margin_x} - 4));
     svg::attr_r(b_.ticks, "y", yt - 2);
     svg::attr(b_.ticks, "class", "tick-text");
-    text_content(b_.ticks, label_);
+    text_content(b_.ticks, label);
 }
 
 void ColumnPainter::glyphs(uint32_t index, const Note& note) {
@@ -340,7 +343,7 @@ void ColumnPainter::bar_and_beat_lines() {
     for (int64_t bar = start_; bar <= end_; ++bar) {
         const Fraction b = Fraction::from_int(bar);
         horizontal_line(b_.main, lanes_left_, lanes_right_, y_.set(frame_.y(b)), "bar-line");
-        const Fraction m = get_event(timeline_, b).bar_length.value_or(Fraction::from_int(4));
+        const Fraction m = event_at(timeline_, b).bar_length.value_or(Fraction::from_int(4));
         const double beats = std::trunc(static_cast<double>(m.numerator()) / static_cast<double>(m.denominator()));
         for (int64_t j = 1; static_cast<double>(j) < beats; ++j) {
             const Fraction p = b + Fraction::from_int(j) / m;
@@ -493,6 +496,8 @@ void find_next_long_marks(const Score& score, ChartIndex& index) {
     const std::vector<Note>& notes = score.notes;
     const std::vector<uint32_t>& active = score.active_notes;
     index.next_long_mark.assign(active.size(), std::nullopt);
+    index.tick_label.assign(active.size(), std::string());
+    index.tick_label_known.assign(active.size(), 0);
     std::optional<uint32_t> later;
     size_t group_end = active.size();
     while (group_end > 0) {

@@ -36,6 +36,10 @@ struct ChartIndex {
     // The next note in list order whose mark is long_mark and whose bar is later, as a
     // position in active_notes; it ends a tick mark's interval.
     std::vector<std::optional<uint32_t>> next_long_mark;
+    // The interval label of a long mark is the same in every column that draws the note:
+    // worked out on first use (a note that no column draws is never asked for).
+    mutable std::vector<std::string> tick_label;
+    mutable std::vector<char> tick_label_known;
     std::vector<BarFloor> note_bar;
     // get_float_time of every note's bar, by index into score.notes.
     std::vector<double> note_time;

@@ -169,7 +169,7 @@ std::vector<std::pair<int32_t, int32_t>> segment(const Score& score, const Timel
     int32_t start = 0;
     for (int64_t bar = 0; bar <= total; ++bar) {
         const int32_t b = static_cast<int32_t>(bar);
-        const Event e = get_event(timeline, Fraction::from_int(b));
+        const Event& e = event_at(timeline, Fraction::from_int(b));
         if (total > 0) check_beat_lines(e, b);
         if (beats != nullptr) beats->push_back(beats->back() + beat_lines(e));
         if (b != start) {
