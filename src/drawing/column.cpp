@@ -193,25 +193,11 @@ private:
 void ColumnPainter::note_pass() {
     const std::vector<Note>& notes = score_.notes;
     const std::vector<uint32_t>& active = score_.active_notes;
-    // Every point of a chain gets the same answer; test each chain once per column.
-    std::vector<signed char> chain_seen(notes.size(), -1);
-    for (size_t position = 0; position < active.size(); ++position) {
+    select_column_notes(score_, index_, start_, end_, b_.notes_drawn);
+    for (const uint32_t position : b_.notes_drawn) {
         const uint32_t index = active[position];
-        const Note& note = notes[index];
-        if (const Slide* s = note.slide()) {
-            if (!s->head) continue;
-            const uint32_t head = *s->head;
-            if (chain_seen[head] < 0) {
-                const auto [first, last] = index_.chain_span[head];
-                const BarFloor* points = index_.chain_points.data();
-                chain_seen[head] = chain_in_window(points + first, points + last, window_) ? 1 : 0;
-            }
-            if (chain_seen[head] == 0) continue;
-        } else if (!window_.contains(index_.note_bar[position])) {
-            continue;
-        }
-        tick_mark(position, note);
-        glyphs(index, note);
+        tick_mark(position, notes[index]);
+        glyphs(index, notes[index]);
     }
 }
 
@@ -565,7 +551,89 @@ void index_events(const Score& score, const Timeline& timeline, ChartIndex& inde
     }
 }
 
+// Taps and flicks for the search by bar; the points of each chain gathered per chain.
+void index_note_search(const Score& score, ChartIndex& index) {
+    const std::vector<Note>& notes = score.notes;
+    const std::vector<uint32_t>& active = score.active_notes;
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> chain_of(notes.size(), kNone);
+    std::vector<uint32_t> members_per_chain;
+    for (uint32_t position = 0; position < active.size(); ++position) {
+        const Slide* s = notes[active[position]].slide();
+        if (s == nullptr) {
+            const int64_t floor = index.note_bar[position].floor;
+            if (!index.loose_floor.empty() && floor < index.loose_floor.back()) index.loose_ordered = false;
+            index.loose.push_back(position);
+            index.loose_floor.push_back(floor);
+            continue;
+        }
+        if (!s->head) continue;
+        uint32_t& chain = chain_of[*s->head];
+        if (chain == kNone) {
+            chain = static_cast<uint32_t>(index.chain_heads.size());
+            index.chain_heads.push_back(*s->head);
+            members_per_chain.push_back(0);
+        }
+        ++members_per_chain[chain];
+    }
+    index.chain_member_span.resize(index.chain_heads.size());
+    uint32_t at = 0;
+    for (size_t k = 0; k < members_per_chain.size(); ++k) {
+        index.chain_member_span[k] = {at, at};
+        at += members_per_chain[k];
+    }
+    index.chain_members.resize(at);
+    for (uint32_t position = 0; position < active.size(); ++position) {
+        const Slide* s = notes[active[position]].slide();
+        if (s == nullptr || !s->head) continue;
+        index.chain_members[index.chain_member_span[chain_of[*s->head]].second++] = position;
+    }
+}
+
 }  // namespace
+
+void select_column_notes(const Score& score, const ChartIndex& index, int32_t start, int32_t end,
+                         std::vector<uint32_t>& positions, bool by_search) {
+    const Window window{int64_t{start} - 1, int64_t{end} + 1};
+    positions.clear();
+    if (!by_search || !index.loose_ordered) {
+        const std::vector<Note>& notes = score.notes;
+        const std::vector<uint32_t>& active = score.active_notes;
+        // Every point of a chain gets the same answer; test each chain once.
+        std::vector<signed char> chain_seen(notes.size(), -1);
+        for (uint32_t position = 0; position < active.size(); ++position) {
+            if (const Slide* s = notes[active[position]].slide()) {
+                if (!s->head) continue;
+                const uint32_t head = *s->head;
+                if (chain_seen[head] < 0) {
+                    const auto [first, last] = index.chain_span[head];
+                    const BarFloor* points = index.chain_points.data();
+                    chain_seen[head] = chain_in_window(points + first, points + last, window) ? 1 : 0;
+                }
+                if (chain_seen[head] == 0) continue;
+            } else if (!window.contains(index.note_bar[position])) {
+                continue;
+            }
+            positions.push_back(position);
+        }
+        return;
+    }
+    // Taps and flicks in bar order: the window's are one run.
+    const auto lo = std::lower_bound(index.loose_floor.begin(), index.loose_floor.end(), window.lo);
+    const auto hi = std::lower_bound(lo, index.loose_floor.end(), window.hi);
+    const auto first = index.loose.begin() + (lo - index.loose_floor.begin());
+    positions.insert(positions.end(), first, first + (hi - lo));
+    const size_t loose_count = positions.size();
+    const BarFloor* points = index.chain_points.data();
+    for (size_t k = 0; k < index.chain_heads.size(); ++k) {
+        const auto [p_first, p_last] = index.chain_span[index.chain_heads[k]];
+        if (!chain_in_window(points + p_first, points + p_last, window)) continue;
+        const auto [m_first, m_last] = index.chain_member_span[k];
+        positions.insert(positions.end(), index.chain_members.begin() + m_first, index.chain_members.begin() + m_last);
+    }
+    // Chains interleave with each other and with the taps: back to list order.
+    if (positions.size() > loose_count) std::sort(positions.begin(), positions.end());
+}
 
 ChartIndex index_chart(const Score& score, const Timeline& timeline) {
     const std::vector<Note>& notes = score.notes;
@@ -581,6 +649,7 @@ ChartIndex index_chart(const Score& score, const Timeline& timeline) {
     for (const Note& n : notes) index.note_time.push_back(get_float_time(timeline, n.bar));
     find_next_long_marks(score, index);
     index_chains(score, index);
+    index_note_search(score, index);
     index_events(score, timeline, index);
     return index;
 }

@@ -49,6 +49,17 @@ struct ChartIndex {
     std::vector<std::pair<uint32_t, uint32_t>> chain_span;
     std::vector<BarFloor> chain_points;
 
+    // For finding a column's notes without visiting all of them. Taps and flicks as positions
+    // in active_notes, with their bars' floors (which never decrease when `loose_ordered`).
+    std::vector<uint32_t> loose;
+    std::vector<int64_t> loose_floor;
+    bool loose_ordered = true;
+    // Each chain once, in order of first appearance: its head, and as a range [first, last)
+    // of chain_members the positions of its points in active_notes, ascending.
+    std::vector<uint32_t> chain_heads;
+    std::vector<std::pair<uint32_t, uint32_t>> chain_member_span;
+    std::vector<uint32_t> chain_members;
+
     // score.events in bar order (ties in list order), as indexes into score.events, with per
     // position: the event's time, its bar, and for events without speed the distance in bars
     // to the previous such event (exact, then as a double).
@@ -74,7 +85,14 @@ struct ColumnBuffers {
     Arrows arrows;  // joined last first
     svg::Writer ticks;
     svg::Writer speeds;
+    std::vector<uint32_t> notes_drawn;  // positions in active_notes
 };
+
+// The positions in score.active_notes of the notes that the column of bars `start` to `end`
+// draws, ascending. With `by_search` false every note is visited: the reference for the
+// search.
+void select_column_notes(const Score& score, const ChartIndex& index, int32_t start, int32_t end,
+                         std::vector<uint32_t>& positions, bool by_search = true);
 
 // Width and height of the column of bars `start` to `end`, as draw_column gives them.
 double column_width(const DrawingOptions& options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -455,6 +456,40 @@ TEST(Column, SlidesCrossingOrLeavingTheWindow) {
         EXPECT_EQ(col.body.find("<path ") != std::string::npos, c.drawn) << c.points.front().to_string();
         // Every point of a chain in the window gets its tick, even far outside the box.
         EXPECT_EQ(count(col.body, "tick-line"), c.drawn ? c.points.size() : 0u);
+    }
+}
+
+// The search for a column's notes against the walk over every note, on random charts whose
+// slides and guides cross, start below, end above or lie wholly outside the columns.
+TEST(Column, NoteSearchAgreesWithTheWalkOverEveryNote) {
+    std::mt19937_64 rng(20261213);
+    for (int round = 0; round < 40; ++round) {
+        Score s;
+        const int64_t span = 4 + static_cast<int64_t>(rng() % 40);
+        auto bar = [&] { return F(static_cast<int64_t>(rng() % (span * 8 + 40)) - 24, 1 + static_cast<int64_t>(rng() % 8)); };
+        const size_t count = 1 + rng() % 120;
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t lane = 2 + static_cast<int32_t>(rng() % 12);
+            switch (rng() % 4) {
+                case 0: s.notes.push_back(make_tap(bar(), lane, 2, 1 + static_cast<int32_t>(rng() % 8))); break;
+                case 1: s.notes.push_back(make_directional(bar(), lane, 2, 1 + static_cast<int32_t>(rng() % 6))); break;
+                default: {
+                    const int32_t types[] = {1, 2, 3, 5};
+                    s.notes.push_back(make_slide(bar(), lane, 2, types[rng() % 4], static_cast<int32_t>(rng() % 5),
+                                                 rng() % 3 == 0));
+                }
+            }
+        }
+        assemble(s);
+        const Timeline timeline(s.events);
+        const ChartIndex index = index_chart(s, timeline);
+        std::vector<uint32_t> searched, walked;
+        for (int32_t start = -8; start < span + 8; start += 1 + static_cast<int32_t>(rng() % 4)) {
+            const int32_t end = start + 1 + static_cast<int32_t>(rng() % 6);
+            select_column_notes(s, index, start, end, searched, true);
+            select_column_notes(s, index, start, end, walked, false);
+            ASSERT_EQ(searched, walked) << "round " << round << ", bars " << start << ".." << end;
+        }
     }
 }
 
