@@ -192,12 +192,20 @@ template <typename Unit>
 void widen_utf8(const unsigned char* s, size_t n, Unit* out) {
     size_t i = 0;
     while (i < n) {
-        // ASCII runs dominate a document; a plain loop the compiler can vectorise.
-        size_t run = i;
-        while (run < n && s[run] < 0x80) ++run;
-        for (size_t k = i; k < run; ++k) *out++ = static_cast<Unit>(s[k]);
-        i = run;
+        // ASCII runs dominate a document: eight bytes are tested and widened at a time.
+        while (i + 8 <= n) {
+            uint64_t word = 0;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            for (size_t k = 0; k < 8; ++k) out[k] = static_cast<Unit>(s[i + k]);
+            out += 8;
+            i += 8;
+        }
         if (i >= n) break;
+        if (s[i] < 0x80) {
+            *out++ = static_cast<Unit>(s[i++]);
+            continue;
+        }
         const Decoded d = decode_multibyte(s, i, n);
         *out++ = static_cast<Unit>(d.cp);
         i += d.bytes;

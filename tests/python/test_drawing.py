@@ -213,9 +213,14 @@ def test_layout_score_choice_and_errors():
 
 
 @pytest.mark.parametrize("title", ["plain", "café", "曲名", "曲 🎵 é"])
-def test_svg_str_keeps_every_character_width(title):
-    # The document is turned into a str by its own widening; each width of str must round-trip.
-    svg = Drawing().svg(Score.from_str(f'#TITLE "{title}"\n#00002:1112\n'))
-    assert title in svg
-    assert svg.encode("utf-8").decode("utf-8") == svg
-    ET.fromstring(svg)
+@pytest.mark.parametrize("style_sheet", [None, ".title{fill:#000}"])
+def test_svg_str_keeps_every_character_width(title, style_sheet):
+    # The document is turned into a str by its own widening, eight ASCII bytes at a time; each
+    # width of str must round-trip, wherever the wide characters fall among those eight.
+    drawing = Drawing(style_sheet=style_sheet)
+    for shift in range(9):
+        text = "a" * shift + title + "b" * (8 - shift)
+        svg = drawing.svg(Score.from_str(f'#TITLE "{text}"\n#00002:1112\n'))
+        assert f'class="title">{text}</text>' in svg
+        assert svg.encode("utf-8").decode("utf-8") == svg
+        ET.fromstring(svg)
