@@ -143,6 +143,9 @@ public:
 
     // Writes the body to `out`; the result's body stays empty.
     Column paint_into(svg::Writer& out) {
+        // The main part comes first in the body but is painted after the notes: it goes
+        // straight to `out`, the other parts follow it from their buffers.
+        main_ = &out;
         note_pass();
         main_pass();
         join(out);
@@ -183,6 +186,7 @@ private:
     RoundedText long_tick_left_;
     RoundedText y_;  // scratch for a height written twice
     ColumnBuffers& b_;
+    svg::Writer* main_ = nullptr;  // the body's main part
     std::string label_;  // scratch for event labels
     // Events without speed in walk order, and the groups of them as [first, last] ranges.
     std::vector<Event> bar_events_;  // the empty events of the bar lines
@@ -254,7 +258,7 @@ void ColumnPainter::glyphs(uint32_t index, const Note& note) {
 }
 
 void ColumnPainter::main_pass() {
-    svg::Writer& out = b_.main;
+    svg::Writer& out = *main_;
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
     svg::attr(out, "y", "0");
@@ -292,7 +296,7 @@ void ColumnPainter::main_pass() {
 }
 
 void ColumnPainter::highlights() {
-    svg::Writer& out = b_.main;
+    svg::Writer& out = *main_;
     const Fraction fifth = Fraction::from_float(0.2);
     const Fraction tenth = Fraction::from_float(0.1);
     const Fraction lowest = Fraction::from_int(start_) - fifth;
@@ -328,12 +332,12 @@ void ColumnPainter::highlights() {
 void ColumnPainter::bar_and_beat_lines() {
     for (int64_t bar = start_; bar <= end_; ++bar) {
         const Fraction b = Fraction::from_int(bar);
-        horizontal_line(b_.main, lanes_left_, lanes_right_, y_.set(frame_.y(b)), "bar-line");
+        horizontal_line(*main_, lanes_left_, lanes_right_, y_.set(frame_.y(b)), "bar-line");
         const Fraction m = event_at(timeline_, b).bar_length.value_or(Fraction::from_int(4));
         const double beats = std::trunc(static_cast<double>(m.numerator()) / static_cast<double>(m.denominator()));
         for (int64_t j = 1; static_cast<double>(j) < beats; ++j) {
             const Fraction p = b + Fraction::from_int(j) / m;
-            horizontal_line(b_.main, lanes_left_, lanes_right_, y_.set(frame_.y(p)), "beat-line");
+            horizontal_line(*main_, lanes_left_, lanes_right_, y_.set(frame_.y(p)), "beat-line");
         }
     }
 }
@@ -378,7 +382,7 @@ void ColumnPainter::events() {
             groups_.emplace_back(walk_.size(), walk_.size());
         }
         walk_.push_back(entry);
-        horizontal_line(b_.main, "0", lanes_left_, y_, is_event_like(*entry.event) ? "event-flag" : "bar-count-flag");
+        horizontal_line(*main_, "0", lanes_left_, y_, is_event_like(*entry.event) ? "event-flag" : "bar-count-flag");
     };
 
     size_t k = 0;
@@ -398,7 +402,7 @@ void ColumnPainter::events() {
 }
 
 void ColumnPainter::event_labels() {
-    svg::Writer& out = b_.main;
+    svg::Writer& out = *main_;
     std::string& label = label_;
     for (const auto& [first, last] : groups_) {
         if (!window_.contains(walk_[last].bar)) continue;
@@ -441,7 +445,7 @@ void ColumnPainter::event_labels() {
 
 void ColumnPainter::lyrics() {
     if (lyric_ == nullptr) return;
-    svg::Writer& out = b_.main;
+    svg::Writer& out = *main_;
     const double xw = lanes_width_ + o_.margin_x;
     for (const LyricWord& w : lyric_->words) {
         if (!window_.contains(w.bar)) continue;
@@ -461,7 +465,6 @@ void ColumnPainter::join(svg::Writer& out) {
         out.append(part.view());
         part.clear();
     };
-    move_out(b_.main);
     move_out(b_.slides);
     move_out(b_.notes);
     move_out(b_.relays);

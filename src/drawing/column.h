@@ -75,10 +75,10 @@ struct ChartIndex {
 // Fills the timeline's caches for every note and event bar.
 ChartIndex index_chart(const Score& score, const Timeline& timeline);
 
-// Everything drawn in a column is written to one of these; their order is the stacking
-// order. Kept from one column to the next so that their room is reused.
+// Everything drawn in a column but its main part (which goes first) is written to one of
+// these; their order is the stacking order. Kept from one column to the next so that their
+// room is reused.
 struct ColumnBuffers {
-    svg::Writer main;
     svg::Writer slides;
     svg::Writer notes;
     svg::Writer relays;

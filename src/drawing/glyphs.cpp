@@ -54,11 +54,7 @@ bool is_end_anchor(const Note& p) {
     return s == nullptr || !s->next || !rides_on_curve(p);
 }
 
-struct Segment {
-    double xl0, xr0, y0;  // anchor q
-    double c1y, c2y;
-    double xl1, xr1, y1;  // end anchor F
-};
+using Segment = SlideSegment;
 
 // The mark of relay point r, centred on the segment's body at r's height. The curve
 // parameter is found by bisection on the curve's y, which falls as u grows.
@@ -84,10 +80,30 @@ void draw_relay_mark(const ColumnFrame& frame, const Note& r, const Segment& seg
                  cx - lw / 2, ty - lw / 2, lw);
 }
 
-void point(svg::Writer& out, double x, double y) {
-    svg::R(out, x);
-    out.push_back(',');
-    svg::R(out, y);
+// "x,y" of a path point at p; returns the end.
+char* write_point(char* p, double x, double y) {
+    p = svg::write_R(p, x);
+    *p++ = ',';
+    return svg::write_R(p, y);
+}
+
+// `lead` and three points "x,y" separated by ",": a cubic piece of a path.
+void curve(svg::Writer& out, char lead, double x1, double y1, double x2, double y2, double x3, double y3) {
+    char* p = out.room(1 + 3 * (2 * svg::kMaxR + 1) + 2);
+    *p++ = lead;
+    p = write_point(p, x1, y1);
+    *p++ = ',';
+    p = write_point(p, x2, y2);
+    *p++ = ',';
+    p = write_point(p, x3, y3);
+    out.advance(p);
+}
+
+// `lead` and one point "x,y".
+void move(svg::Writer& out, char lead, double x, double y) {
+    char* p = out.room(1 + 2 * svg::kMaxR + 1);
+    *p++ = lead;
+    out.advance(write_point(p, x, y));
 }
 
 }  // namespace
@@ -226,7 +242,8 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer& paths, sv
     const double lw = o.lane_width;
     const double mx = o.margin_x;
 
-    std::vector<Segment> segments;
+    std::vector<Segment>& segments = frame.segments;
+    segments.clear();
     const Note* q = &notes[start];
     while (q->is_slide() && q->note_type != 2 && q->slide()->next) {
         const Note* first = linked(notes, q->slide()->next);
@@ -263,25 +280,11 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer& paths, sv
 
     svg::open(paths, "path");
     svg::attr_begin(paths, "d");
-    paths.push_back('M');
-    point(paths, segments.front().xl0, segments.front().y0);
-    for (const Segment& s : segments) {
-        paths.push_back('C');
-        point(paths, s.xl0, s.c1y);
-        paths.push_back(',');
-        point(paths, s.xl1, s.c2y);
-        paths.push_back(',');
-        point(paths, s.xl1, s.y1);
-    }
-    paths.push_back('L');
-    point(paths, segments.back().xr1, segments.back().y1);
+    move(paths, 'M', segments.front().xl0, segments.front().y0);
+    for (const Segment& s : segments) curve(paths, 'C', s.xl0, s.c1y, s.xl1, s.c2y, s.xl1, s.y1);
+    move(paths, 'L', segments.back().xr1, segments.back().y1);
     for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-        paths.push_back('C');
-        point(paths, it->xr1, it->c2y);
-        paths.push_back(',');
-        point(paths, it->xr0, it->c1y);
-        paths.push_back(',');
-        point(paths, it->xr0, it->y0);
+        curve(paths, 'C', it->xr1, it->c2y, it->xr0, it->c1y, it->xr0, it->y0);
     }
     paths.push_back('z');
     svg::attr_end(paths);

@@ -13,6 +13,13 @@
 
 namespace tavlora::drawing {
 
+// One Bézier piece of a slide body's left and right edges.
+struct SlideSegment {
+    double xl0, xr0, y0;  // anchor q
+    double c1y, c2y;
+    double xl1, xr1, y1;  // end anchor F
+};
+
 // The vertical frame of one column: time runs upward from bar `end_bar` at y = margin_y.
 struct ColumnFrame {
     const Score& score;
@@ -26,6 +33,8 @@ struct ColumnFrame {
     // "/", the escaped "." and extension.
     std::string asset_head;
     std::string asset_tail;
+    // Scratch of draw_slide, kept for the column's next slide.
+    mutable std::vector<SlideSegment> segments;
 
     ColumnFrame(const Score& s, const Timeline& tl, const DrawingOptions& o, int32_t end_bar,
                 const std::vector<double>* times = nullptr);

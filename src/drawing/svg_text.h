@@ -126,6 +126,11 @@ inline int64_t rounded_integer(double v) {
     return i;
 }
 
+// R(v) at p, which has room for kMaxR bytes; returns the end. For writers that make room once
+// for several pieces.
+inline constexpr size_t kMaxR = 20;
+inline char* write_R(char* p, double v) { return std::to_chars(p, p + kMaxR, rounded_integer(v)).ptr; }
+
 inline void integer_text(Writer& out, int64_t v) {
     char* p = out.room(20);
     out.advance(std::to_chars(p, p + 20, v).ptr);
@@ -198,13 +203,13 @@ inline void attr_int(Writer& out, std::string_view name, int64_t v) {
 
 inline void attr_r(Writer& out, std::string_view name, double v) {
     // One bounds check for the whole attribute: name, quotes and at most 20 digits.
-    char* p = out.room(name.size() + 24);
+    char* p = out.room(name.size() + kMaxR + 4);
     *p++ = ' ';
     std::memcpy(p, name.data(), name.size());
     p += name.size();
     *p++ = '=';
     *p++ = '"';
-    p = std::to_chars(p, p + 20, rounded_integer(v)).ptr;
+    p = write_R(p, v);
     *p++ = '"';
     out.advance(p);
 }
