@@ -121,7 +121,7 @@ class ColumnPainter {
 public:
     ColumnPainter(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
                   const std::vector<Highlight>& highlights, const ChartIndex& index, int32_t start, int32_t end,
-                  ColumnBuffers& buffers)
+                  ColumnScratch& scratch)
         : score_(score),
           timeline_(timeline),
           lyric_(lyric),
@@ -139,16 +139,17 @@ public:
           lanes_right_(lanes_width_ + options.margin_x),
           short_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.short_tick_length)),
           long_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.long_tick_length)),
-          b_(buffers) {}
+          scratch_(scratch) {}
 
-    // Writes the body to `out`; the result's body stays empty.
+    // Writes the body to `out`, part after part in stacking order; the result's body stays
+    // empty.
     Column paint_into(svg::Writer& out) {
-        // The main part comes first in the body but is painted after the notes: it goes
-        // straight to `out`, the other parts follow it from their buffers.
-        main_ = &out;
-        note_pass();
-        main_pass();
-        join(out);
+        select_column_notes(score_, index_, start_, end_, scratch_.notes_drawn);
+        main_pass(out);
+        for (const Layer layer : {Layer::slides, Layer::notes, Layer::relays, Layer::arrows, Layer::ticks}) {
+            note_layer(layer, out);
+        }
+        speed_marks(out);
         Column column;
         column.width = width_;
         column.height = height_;
@@ -156,16 +157,19 @@ public:
     }
 
 private:
-    void note_pass();
-    void tick_mark(size_t position, const Note& note);
-    void glyphs(uint32_t index, const Note& note);
-    void main_pass();
-    void highlights();
-    void bar_and_beat_lines();
-    void events();
-    void event_labels();
-    void lyrics();
-    void join(svg::Writer& out);
+    // The parts that the notes draw, in stacking order.
+    enum class Layer { slides, notes, relays, arrows, ticks };
+
+    void note_layer(Layer layer, svg::Writer& out);
+    void tick_mark(size_t position, const Note& note, svg::Writer& out);
+    void glyphs(uint32_t index, const Note& note, Layer layer, svg::Writer& out);
+    void main_pass(svg::Writer& out);
+    void highlights(svg::Writer& out);
+    void bar_and_beat_lines(svg::Writer& out);
+    void events(svg::Writer& out);
+    void event_labels(svg::Writer& out);
+    void lyrics(svg::Writer& out);
+    void speed_marks(svg::Writer& out);
 
     const Score& score_;
     const Timeline& timeline_;
@@ -185,8 +189,7 @@ private:
     RoundedText short_tick_left_;
     RoundedText long_tick_left_;
     RoundedText y_;  // scratch for a height written twice
-    ColumnBuffers& b_;
-    svg::Writer* main_ = nullptr;  // the body's main part
+    ColumnScratch& scratch_;
     std::string label_;  // scratch for event labels
     // Events without speed in walk order, and the groups of them as [first, last] ranges.
     std::vector<Event> bar_events_;  // the empty events of the bar lines
@@ -194,23 +197,28 @@ private:
     std::vector<std::pair<size_t, size_t>> groups_;
 };
 
-void ColumnPainter::note_pass() {
+// Each note draws into several parts; the parts are written one after the other, so the
+// column's notes are visited once per part. A note draws at most one arrow, and arrows are
+// stacked last drawn first: their part visits the notes backwards.
+void ColumnPainter::note_layer(Layer layer, svg::Writer& out) {
     const std::vector<Note>& notes = score_.notes;
     const std::vector<uint32_t>& active = score_.active_notes;
-    select_column_notes(score_, index_, start_, end_, b_.notes_drawn);
-    for (const uint32_t position : b_.notes_drawn) {
-        const uint32_t index = active[position];
-        tick_mark(position, notes[index]);
-        glyphs(index, notes[index]);
+    const std::vector<uint32_t>& drawn = scratch_.notes_drawn;
+    if (layer == Layer::arrows) {
+        for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) glyphs(active[*it], notes[active[*it]], layer, out);
+    } else if (layer == Layer::ticks) {
+        for (const uint32_t position : drawn) tick_mark(position, notes[active[position]], out);
+    } else {
+        for (const uint32_t position : drawn) glyphs(active[position], notes[active[position]], layer, out);
     }
 }
 
-void ColumnPainter::tick_mark(size_t position, const Note& note) {
+void ColumnPainter::tick_mark(size_t position, const Note& note, svg::Writer& out) {
     const MarkClass mark = index_.mark[position];
     if (mark == MarkClass::no_mark) return;
     const double yt = frame_.y(note);
     if (mark == MarkClass::short_mark) {
-        horizontal_line(b_.ticks, short_tick_left_, lanes_left_, y_.set(yt), "tick-line");
+        horizontal_line(out, short_tick_left_, lanes_left_, y_.set(yt), "tick-line");
         return;
     }
     std::string& label = index_.tick_label[position];
@@ -220,45 +228,54 @@ void ColumnPainter::tick_mark(size_t position, const Note& note) {
         index_.tick_label_known[position] = 1;
     }
     if (label.empty()) return;
-    horizontal_line(b_.ticks, long_tick_left_, lanes_left_, y_.set(yt), "tick-line");
-    svg::open(b_.ticks, "text");
-    svg::attr_r(b_.ticks, "x", static_cast<double>(int64_t{o_.margin_x} - 4));
-    svg::attr_r(b_.ticks, "y", yt - 2);
-    svg::attr(b_.ticks, "class", "tick-text");
-    text_content(b_.ticks, label);
+    horizontal_line(out, long_tick_left_, lanes_left_, y_.set(yt), "tick-line");
+    svg::open(out, "text");
+    svg::attr_r(out, "x", static_cast<double>(int64_t{o_.margin_x} - 4));
+    svg::attr_r(out, "y", yt - 2);
+    svg::attr(out, "class", "tick-text");
+    text_content(out, label);
 }
 
-void ColumnPainter::glyphs(uint32_t index, const Note& note) {
+void ColumnPainter::glyphs(uint32_t index, const Note& note, Layer layer, svg::Writer& out) {
+    auto body = [&](uint32_t drawn) {
+        if (layer == Layer::notes) draw_note_body(frame_, drawn, out);
+    };
+    auto arrow = [&] {
+        if (layer == Layer::arrows) draw_flick_arrow(frame_, index, out);
+    };
+    auto slide = [&] {
+        if (layer == Layer::slides) draw_slide(frame_, index, &out, nullptr);
+        if (layer == Layer::relays) draw_slide(frame_, index, nullptr, &out);
+    };
     if (note.is_tap()) {
-        draw_note_body(frame_, index, b_.notes);
+        body(index);
         return;
     }
     if (note.is_directional()) {
-        draw_flick_arrow(frame_, index, b_.arrows);
-        draw_note_body(frame_, index, b_.notes);
+        arrow();
+        body(index);
         return;
     }
     const Slide& s = *note.slide();
     if (!s.is_guide) {
         if (note.note_type == 1) {
-            draw_slide(frame_, index, b_.slides, b_.relays);
-            draw_note_body(frame_, index, b_.notes);
+            slide();
+            body(index);
         } else if (note.note_type == 2) {
-            if (s.directional) draw_flick_arrow(frame_, index, b_.arrows);
-            draw_note_body(frame_, index, b_.notes);
+            if (s.directional) arrow();
+            body(index);
         }
         return;
     }
-    if (note.note_type == 1) draw_slide(frame_, index, b_.slides, b_.relays);
+    if (note.note_type == 1) slide();
     if (s.tap) {
         if (*s.tap >= score_.notes.size()) fail("note link out of range");
-        draw_note_body(frame_, *s.tap, b_.notes);
-        if (s.directional) draw_flick_arrow(frame_, index, b_.arrows);
+        body(*s.tap);
+        if (s.directional) arrow();
     }
 }
 
-void ColumnPainter::main_pass() {
-    svg::Writer& out = *main_;
+void ColumnPainter::main_pass(svg::Writer& out) {
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
     svg::attr(out, "y", "0");
@@ -275,7 +292,7 @@ void ColumnPainter::main_pass() {
     svg::attr(out, "class", "lane");
     svg::close_empty(out);
 
-    highlights();
+    highlights(out);
 
     const RoundedText bottom(height_);
     for (int64_t i = 0; i <= o_.lane_count; ++i) {
@@ -289,14 +306,13 @@ void ColumnPainter::main_pass() {
         svg::close_empty(out);
     }
 
-    bar_and_beat_lines();
-    events();
-    event_labels();
-    lyrics();
+    bar_and_beat_lines(out);
+    events(out);
+    event_labels(out);
+    lyrics(out);
 }
 
-void ColumnPainter::highlights() {
-    svg::Writer& out = *main_;
+void ColumnPainter::highlights(svg::Writer& out) {
     const Fraction fifth = Fraction::from_float(0.2);
     const Fraction tenth = Fraction::from_float(0.1);
     const Fraction lowest = Fraction::from_int(start_) - fifth;
@@ -329,15 +345,15 @@ void ColumnPainter::highlights() {
     }
 }
 
-void ColumnPainter::bar_and_beat_lines() {
+void ColumnPainter::bar_and_beat_lines(svg::Writer& out) {
     for (int64_t bar = start_; bar <= end_; ++bar) {
         const Fraction b = Fraction::from_int(bar);
-        horizontal_line(*main_, lanes_left_, lanes_right_, y_.set(frame_.y(b)), "bar-line");
+        horizontal_line(out, lanes_left_, lanes_right_, y_.set(frame_.y(b)), "bar-line");
         const Fraction m = event_at(timeline_, b).bar_length.value_or(Fraction::from_int(4));
         const double beats = std::trunc(static_cast<double>(m.numerator()) / static_cast<double>(m.denominator()));
         for (int64_t j = 1; static_cast<double>(j) < beats; ++j) {
             const Fraction p = b + Fraction::from_int(j) / m;
-            horizontal_line(*main_, lanes_left_, lanes_right_, y_.set(frame_.y(p)), "beat-line");
+            horizontal_line(out, lanes_left_, lanes_right_, y_.set(frame_.y(p)), "beat-line");
         }
     }
 }
@@ -345,7 +361,7 @@ void ColumnPainter::bar_and_beat_lines() {
 // Walks the score's events together with an empty event per bar line (first at equal bars):
 // speed changes become speed marks, every other event a flag and a member of a group of
 // events less than 1/16 bar apart.
-void ColumnPainter::events() {
+void ColumnPainter::events(svg::Writer& out) {
     const std::vector<uint32_t>& order = index_.event_order;
     std::vector<Event>& bar_events = bar_events_;
     bar_events.assign(static_cast<size_t>(std::max<int64_t>(0, int64_t{end_} - start_ + 1)), Event());
@@ -354,19 +370,9 @@ void ColumnPainter::events() {
     groups_.clear();
 
     auto visit = [&](const WalkEntry& entry) {
-        const double y = frame_.y_at_time(entry.time);
-        y_.set(y);
-        if (entry.position >= 0 && entry.event->speed) {
-            horizontal_line(b_.speeds, lanes_left_, lanes_right_, y_, "speed-line");
-            svg::open(b_.speeds, "text");
-            svg::attr_r(b_.speeds, "x", lanes_width_ + o_.margin_x - 2);
-            svg::attr_r(b_.speeds, "y", y - 2);
-            svg::attr(b_.speeds, "class", "speed-text");
-            svg::close_start(b_.speeds);
-            b_.speeds.append(index_.speed_label[static_cast<size_t>(entry.position)]);
-            svg::end(b_.speeds, "text");
-            return;
-        }
+        // Speed changes are drawn last, as speed marks.
+        if (entry.position >= 0 && entry.event->speed) return;
+        y_.set(frame_.y_at_time(entry.time));
         bool joins = false;
         if (!walk_.empty()) {
             const WalkEntry& last = walk_.back();
@@ -382,7 +388,7 @@ void ColumnPainter::events() {
             groups_.emplace_back(walk_.size(), walk_.size());
         }
         walk_.push_back(entry);
-        horizontal_line(*main_, "0", lanes_left_, y_, is_event_like(*entry.event) ? "event-flag" : "bar-count-flag");
+        horizontal_line(out, "0", lanes_left_, y_, is_event_like(*entry.event) ? "event-flag" : "bar-count-flag");
     };
 
     size_t k = 0;
@@ -401,8 +407,7 @@ void ColumnPainter::events() {
     }
 }
 
-void ColumnPainter::event_labels() {
-    svg::Writer& out = *main_;
+void ColumnPainter::event_labels(svg::Writer& out) {
     std::string& label = label_;
     for (const auto& [first, last] : groups_) {
         if (!window_.contains(walk_[last].bar)) continue;
@@ -443,9 +448,8 @@ void ColumnPainter::event_labels() {
     }
 }
 
-void ColumnPainter::lyrics() {
+void ColumnPainter::lyrics(svg::Writer& out) {
     if (lyric_ == nullptr) return;
-    svg::Writer& out = *main_;
     const double xw = lanes_width_ + o_.margin_x;
     for (const LyricWord& w : lyric_->words) {
         if (!window_.contains(w.bar)) continue;
@@ -459,24 +463,21 @@ void ColumnPainter::lyrics() {
     }
 }
 
-void ColumnPainter::join(svg::Writer& out) {
-    // Each part is emptied once copied; its room stays for the next column.
-    auto move_out = [&out](svg::Writer& part) {
-        out.append(part.view());
-        part.clear();
-    };
-    move_out(b_.slides);
-    move_out(b_.notes);
-    move_out(b_.relays);
-    const std::string_view arrows = b_.arrows.out.view();
-    size_t arrows_end = arrows.size();
-    for (auto it = b_.arrows.starts.rbegin(); it != b_.arrows.starts.rend(); ++it) {
-        out.append(arrows.data() + *it, arrows_end - *it);
-        arrows_end = *it;
+// Every speed change of the score, in bar order, in every column.
+void ColumnPainter::speed_marks(svg::Writer& out) {
+    const std::vector<uint32_t>& order = index_.event_order;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (!score_.events[order[k]].speed) continue;
+        const double y = frame_.y_at_time(index_.event_time[k]);
+        horizontal_line(out, lanes_left_, lanes_right_, y_.set(y), "speed-line");
+        svg::open(out, "text");
+        svg::attr_r(out, "x", lanes_width_ + o_.margin_x - 2);
+        svg::attr_r(out, "y", y - 2);
+        svg::attr(out, "class", "speed-text");
+        svg::close_start(out);
+        out.append(index_.speed_label[k]);
+        svg::end(out, "text");
     }
-    b_.arrows.clear();
-    move_out(b_.ticks);
-    move_out(b_.speeds);
 }
 
 // Active notes are in bar order: walk the groups of equal bars from the end, carrying the
@@ -670,12 +671,12 @@ double column_height(const Timeline& timeline, const DrawingOptions& options, in
 Column draw_column(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
                    const std::vector<Highlight>& highlights, int32_t start, int32_t end) {
     const ChartIndex index = index_chart(score, timeline);
-    ColumnBuffers buffers;
+    ColumnScratch scratch;
     std::string body;
     Column column;
     {
         svg::Writer out(body);
-        column = ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, buffers).paint_into(out);
+        column = ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, scratch).paint_into(out);
     }
     column.body = std::move(body);
     return column;
@@ -683,9 +684,9 @@ Column draw_column(const Score& score, const Timeline& timeline, const Lyric* ly
 
 Column draw_column_into(const Score& score, const Timeline& timeline, const Lyric* lyric,
                         const DrawingOptions& options, const std::vector<Highlight>& highlights,
-                        const ChartIndex& index, int32_t start, int32_t end, ColumnBuffers& buffers,
+                        const ChartIndex& index, int32_t start, int32_t end, ColumnScratch& scratch,
                         svg::Writer& out) {
-    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, buffers).paint_into(out);
+    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, scratch).paint_into(out);
 }
 
 }  // namespace tavlora::drawing

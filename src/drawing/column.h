@@ -75,16 +75,8 @@ struct ChartIndex {
 // Fills the timeline's caches for every note and event bar.
 ChartIndex index_chart(const Score& score, const Timeline& timeline);
 
-// Everything drawn in a column but its main part (which goes first) is written to one of
-// these; their order is the stacking order. Kept from one column to the next so that their
-// room is reused.
-struct ColumnBuffers {
-    svg::Writer slides;
-    svg::Writer notes;
-    svg::Writer relays;
-    Arrows arrows;  // joined last first
-    svg::Writer ticks;
-    svg::Writer speeds;
+// What a column painter keeps for the next column so that its room is reused.
+struct ColumnScratch {
     std::vector<uint32_t> notes_drawn;  // positions in active_notes
 };
 
@@ -102,10 +94,10 @@ double column_height(const Timeline& timeline, const DrawingOptions& options, in
 Column draw_column(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
                    const std::vector<Highlight>& highlights, int32_t start, int32_t end);
 // The same with the index of the rendering prepared by the caller, the body written to
-// `out` (Column::body stays empty), through the caller's buffers.
+// `out` (Column::body stays empty).
 Column draw_column_into(const Score& score, const Timeline& timeline, const Lyric* lyric,
                         const DrawingOptions& options, const std::vector<Highlight>& highlights,
-                        const ChartIndex& index, int32_t start, int32_t end, ColumnBuffers& buffers,
+                        const ChartIndex& index, int32_t start, int32_t end, ColumnScratch& scratch,
                         svg::Writer& out);
 
 }  // namespace tavlora::drawing

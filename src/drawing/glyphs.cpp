@@ -181,7 +181,7 @@ void draw_note_body(const ColumnFrame& frame, uint32_t index, svg::Writer& out) 
     svg::close_empty(out);
 }
 
-void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, Arrows& arrows) {
+void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, svg::Writer& out) {
     const std::vector<Note>& notes = frame.score.notes;
     const DrawingOptions& o = frame.options;
     const Note& note = notes[index];
@@ -209,8 +209,6 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, Arrows& arrows) 
     const double cy = frame.y(note);
     const double dx = code == 3 ? -ns / 4 : code == 4 ? ns / 4 : 0.0;
 
-    svg::Writer& out = arrows.out;
-    arrows.starts.push_back(out.size());
     svg::open(out, "image");
     svg::attr_begin(out, "href");
     out.append(frame.asset_head);
@@ -236,7 +234,7 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, Arrows& arrows) 
     svg::close_empty(out);
 }
 
-void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer& paths, svg::Writer& relays) {
+void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer* paths, svg::Writer* relays) {
     const std::vector<Note>& notes = frame.score.notes;
     const DrawingOptions& o = frame.options;
     const double lw = o.lane_width;
@@ -265,11 +263,13 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer& paths, sv
         Segment seg{left(*q), right(*q), yq, c1y, c2y, left(*end_anchor), right(*end_anchor), yf};
 
         // Relay points between the anchors (and the end anchor itself) are marked on the curve.
-        for (const Note* r = first;; r = linked(notes, r->slide()->next)) {
-            if (r->note_type == 3) draw_relay_mark(frame, *r, seg, relays);
-            if (r == end_anchor) break;
+        if (relays != nullptr) {
+            for (const Note* r = first;; r = linked(notes, r->slide()->next)) {
+                if (r->note_type == 3) draw_relay_mark(frame, *r, seg, *relays);
+                if (r == end_anchor) break;
+            }
         }
-        segments.push_back(seg);
+        if (paths != nullptr) segments.push_back(seg);
         q = end_anchor;
     }
     if (segments.empty()) return;
@@ -278,19 +278,20 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer& paths, sv
     const bool guide = head.is_slide() && head.slide()->is_guide;
     const bool critical = is_critical(head, notes);
 
-    svg::open(paths, "path");
-    svg::attr_begin(paths, "d");
-    move(paths, 'M', segments.front().xl0, segments.front().y0);
-    for (const Segment& s : segments) curve(paths, 'C', s.xl0, s.c1y, s.xl1, s.c2y, s.xl1, s.y1);
-    move(paths, 'L', segments.back().xr1, segments.back().y1);
+    svg::Writer& out = *paths;
+    svg::open(out, "path");
+    svg::attr_begin(out, "d");
+    move(out, 'M', segments.front().xl0, segments.front().y0);
+    for (const Segment& s : segments) curve(out, 'C', s.xl0, s.c1y, s.xl1, s.c2y, s.xl1, s.y1);
+    move(out, 'L', segments.back().xr1, segments.back().y1);
     for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-        curve(paths, 'C', it->xr1, it->c2y, it->xr0, it->c1y, it->xr0, it->y0);
+        curve(out, 'C', it->xr1, it->c2y, it->xr0, it->c1y, it->xr0, it->y0);
     }
-    paths.push_back('z');
-    svg::attr_end(paths);
-    svg::attr(paths, "class",
+    out.push_back('z');
+    svg::attr_end(out);
+    svg::attr(out, "class",
               guide ? (critical ? "decoration-critical" : "decoration") : (critical ? "slide-critical" : "slide"));
-    svg::close_empty(paths);
+    svg::close_empty(out);
 }
 
 }  // namespace tavlora::drawing

@@ -60,25 +60,12 @@ bool rides_on_curve(const Note& point);
 // image for trace notes. Hidden taps and points carrying one draw nothing.
 void draw_note_body(const ColumnFrame& frame, uint32_t note, svg::Writer& out);
 
-// The arrows of a column, one element each, in the order drawn; the column writes them last
-// first.
-struct Arrows {
-    svg::Writer out;
-    std::vector<size_t> starts;  // of each arrow in out's text
-
-    // Empties the list, keeping its room.
-    void clear() {
-        out.clear();
-        starts.clear();
-    }
-};
-
-// The arrow of a flick or of a slide point carrying one, added to `arrows` as one complete
-// element. Curve modifiers (codes 2, 5, 6) and hidden points draw nothing.
-void draw_flick_arrow(const ColumnFrame& frame, uint32_t note, Arrows& arrows);
+// The arrow of a flick or of a slide point carrying one, as one element. Curve modifiers
+// (codes 2, 5, 6) and hidden points draw nothing.
+void draw_flick_arrow(const ColumnFrame& frame, uint32_t note, svg::Writer& out);
 
 // The closed body of the slide or guide starting at `start` (cubic Bézier edges) into
-// `paths`, and the marks of its relay points into `relays`.
-void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer& paths, svg::Writer& relays);
+// `paths`, and the marks of its relay points into `relays`; either may be null.
+void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer* paths, svg::Writer* relays);
 
 }  // namespace tavlora::drawing

@@ -685,7 +685,7 @@ void write_meta_area(svg::Writer& out, const Meta& meta, const DrawingOptions& o
 // on one line.
 void write_columns(svg::Writer& out, const Score& score, const Timeline& timeline, const Lyric* lyric,
                    const DrawingOptions& o, const PagePlan& plan, const PageFrame& page) {
-    ColumnBuffers buffers;
+    ColumnScratch scratch;
     double acc = 0;
     for (size_t k = 0; k < plan.spans.size(); ++k) {
         const auto [start, end] = plan.spans[k];
@@ -696,7 +696,7 @@ void write_columns(svg::Writer& out, const Score& score, const Timeline& timelin
         svg::attr_r(out, "width", plan.column_w);
         svg::attr_r(out, "height", h);
         svg::close_start(out);
-        draw_column_into(score, timeline, lyric, o, plan.highlights, plan.index, start, end, buffers, out);
+        draw_column_into(score, timeline, lyric, o, plan.highlights, plan.index, start, end, scratch, out);
         svg::end(out, "svg");
         acc += plan.column_w;
         if (out.size() > kMaxSvgBytes) throw DrawingLimitExceeded(too_large_text());

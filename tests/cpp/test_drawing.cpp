@@ -40,7 +40,7 @@ std::string slide_path(Score& score, const DrawingOptions& options, std::string*
     std::string paths, marks;
     {
         svg::Writer path_out(paths), mark_out(marks);
-        draw_slide(frame, score.active_notes.front(), path_out, mark_out);
+        draw_slide(frame, score.active_notes.front(), &path_out, &mark_out);
     }
     if (relays != nullptr) *relays = marks;
     return paths;
@@ -229,15 +229,14 @@ std::vector<std::string> arrows_of(Score& score, uint32_t index) {
     const DrawingOptions options;
     const Timeline timeline(score.events);
     ColumnFrame frame(score, timeline, options, 4);
-    Arrows arrows;
-    draw_flick_arrow(frame, index, arrows);
-    // One element per arrow.
-    const std::string text(arrows.out.view());
-    std::vector<std::string> out;
-    for (size_t k = 0; k < arrows.starts.size(); ++k) {
-        const size_t end = k + 1 < arrows.starts.size() ? arrows.starts[k + 1] : text.size();
-        out.push_back(text.substr(arrows.starts[k], end - arrows.starts[k]));
+    std::string text;
+    {
+        svg::Writer writer(text);
+        draw_flick_arrow(frame, index, writer);
     }
+    // One element per arrow.
+    std::vector<std::string> out;
+    if (!text.empty()) out.push_back(text);
     return out;
 }
 
