@@ -187,25 +187,29 @@ inline Decoded decode_multibyte(const unsigned char* s, size_t i, size_t n) {
     return {0, 0};
 }
 
+// The end of the ASCII run that starts at i, eight bytes tested at a time.
+size_t ascii_run_end(const unsigned char* s, size_t i, size_t n) {
+    while (i + 8 <= n) {
+        uint64_t word = 0;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += 8;
+    }
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
 // Widens the UTF-8 text into a str's code units; the text was checked beforehand.
 template <typename Unit>
 void widen_utf8(const unsigned char* s, size_t n, Unit* out) {
     size_t i = 0;
     while (i < n) {
-        // ASCII runs dominate a document: eight bytes are tested and widened at a time.
-        while (i + 8 <= n) {
-            uint64_t word = 0;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) != 0) break;
-            for (size_t k = 0; k < 8; ++k) out[k] = static_cast<Unit>(s[i + k]);
-            out += 8;
-            i += 8;
-        }
+        // ASCII runs dominate a document: found by words, widened by a loop the compiler
+        // can vectorise.
+        const size_t run = ascii_run_end(s, i, n);
+        for (size_t k = i; k < run; ++k) *out++ = static_cast<Unit>(s[k]);
+        i = run;
         if (i >= n) break;
-        if (s[i] < 0x80) {
-            *out++ = static_cast<Unit>(s[i++]);
-            continue;
-        }
         const Decoded d = decode_multibyte(s, i, n);
         *out++ = static_cast<Unit>(d.cp);
         i += d.bytes;
@@ -222,17 +226,10 @@ Ref new_document_str(std::string_view text) {
     size_t length = 0;
     uint32_t maxchar = 0x7F;
     for (size_t i = 0; i < n;) {
-        uint64_t word = 0;
-        if (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-            i += 8;
-            length += 8;
-            continue;
-        }
-        if (s[i] < 0x80) {
-            ++i;
-            ++length;
-            continue;
-        }
+        const size_t run = ascii_run_end(s, i, n);
+        length += run - i;
+        i = run;
+        if (i >= n) break;
         const Decoded d = decode_multibyte(s, i, n);
         if (d.bytes == 0) return new_str(text);  // malformed: let CPython raise its own error
         maxchar = std::max(maxchar, d.cp);
