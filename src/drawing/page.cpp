@@ -303,6 +303,13 @@ struct EstimateInputs {
     double lanes;
 };
 
+// Characters of integer_text(v).
+double integer_chars(int64_t v) {
+    double n = v < 0 ? 2 : 1;
+    for (uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); u >= 10; u /= 10) n += 1;
+    return n;
+}
+
 // Characters of one number: the digits of the largest coordinate and a sign.
 double number_chars(double extent) {
     if (!(std::fabs(extent) < 1e18)) return 20.0;
@@ -387,14 +394,20 @@ double note_cost(const EstimateInputs& in, const ChartIndex& index, const std::v
     const uint32_t i = in.score.active_notes[position];
     const Note& note = notes[i];
     const MarkClass mark = index.mark[position];
-    double cost = kUse + 24 + 4 * w;
+    // The head, where the column draws one: its symbol is named by an image number (one digit)
+    // and the width of the note drawn (a guide point draws its tap's).
+    const Slide* sl = note.slide();
+    const Note* head = sl == nullptr                                           ? &note
+                       : !sl->is_guide && (note.note_type == 1 || note.note_type == 2) ? &note
+                       : sl->is_guide && sl->tap && *sl->tap < notes.size()          ? &notes[*sl->tap]
+                                                                                     : nullptr;
+    double cost = head != nullptr ? kUse + 1 + integer_chars(head->width) + 4 * w : 0.0;
     if (mark == MarkClass::long_mark) cost += kLine + 9 + 4 * w + kText + 9 + 2 * w + 20;
     if (mark == MarkClass::short_mark) cost += kLine + 9 + 4 * w;
     if (note.is_directional() || (note.slide() != nullptr && note.slide()->directional)) {
         cost += kImage + in.host + 36 + 4 * w + kMirror + w;  // flick arrow
     }
     const Note* tap = note.tap() && *note.tap() < notes.size() ? &notes[*note.tap()] : nullptr;
-    const Slide* sl = note.slide();
     const bool trace = note.is_tap()           ? note.note_type == 5 || note.note_type == 6
                        : note.is_directional() ? tap != nullptr && (tap->note_type == 5 || tap->note_type == 6)
                                                : has_trace(tap,

@@ -458,28 +458,35 @@ TEST(Column, SlidesCrossingOrLeavingTheWindow) {
     }
 }
 
-// The search for a column's notes against the walk over every note, on random charts whose
-// slides and guides cross, start below, end above or lie wholly outside the columns.
+// A random chart whose slides and guides cross, start below, end above or lie wholly outside
+// the columns, with notes as wide as `max_width` lanes.
+Score random_drawn_chart(std::mt19937_64& rng, int64_t span, int32_t max_width = 2) {
+    Score s;
+    auto bar = [&] { return F(static_cast<int64_t>(rng() % (span * 8 + 40)) - 24, 1 + static_cast<int64_t>(rng() % 8)); };
+    auto width = [&] { return 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(max_width)); };
+    const size_t count = 1 + rng() % 120;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t lane = 2 + static_cast<int32_t>(rng() % 12);
+        switch (rng() % 4) {
+            case 0: s.notes.push_back(make_tap(bar(), lane, width(), 1 + static_cast<int32_t>(rng() % 8))); break;
+            case 1: s.notes.push_back(make_directional(bar(), lane, width(), 1 + static_cast<int32_t>(rng() % 6))); break;
+            default: {
+                const int32_t types[] = {1, 2, 3, 5};
+                s.notes.push_back(make_slide(bar(), lane, width(), types[rng() % 4], static_cast<int32_t>(rng() % 5),
+                                             rng() % 3 == 0));
+            }
+        }
+    }
+    assemble(s);
+    return s;
+}
+
+// The search for a column's notes against the walk over every note.
 TEST(Column, NoteSearchAgreesWithTheWalkOverEveryNote) {
     std::mt19937_64 rng(20261213);
     for (int round = 0; round < 40; ++round) {
-        Score s;
         const int64_t span = 4 + static_cast<int64_t>(rng() % 40);
-        auto bar = [&] { return F(static_cast<int64_t>(rng() % (span * 8 + 40)) - 24, 1 + static_cast<int64_t>(rng() % 8)); };
-        const size_t count = 1 + rng() % 120;
-        for (size_t i = 0; i < count; ++i) {
-            const int32_t lane = 2 + static_cast<int32_t>(rng() % 12);
-            switch (rng() % 4) {
-                case 0: s.notes.push_back(make_tap(bar(), lane, 2, 1 + static_cast<int32_t>(rng() % 8))); break;
-                case 1: s.notes.push_back(make_directional(bar(), lane, 2, 1 + static_cast<int32_t>(rng() % 6))); break;
-                default: {
-                    const int32_t types[] = {1, 2, 3, 5};
-                    s.notes.push_back(make_slide(bar(), lane, 2, types[rng() % 4], static_cast<int32_t>(rng() % 5),
-                                                 rng() % 3 == 0));
-                }
-            }
-        }
-        assemble(s);
+        const Score s = random_drawn_chart(rng, span);
         const Timeline timeline(s.events);
         const ChartIndex index = index_chart(s, timeline);
         std::vector<uint32_t> searched, walked;
@@ -1026,6 +1033,14 @@ TEST(Page, SizeEstimateBoundsTheDocument) {
         const double actual = static_cast<double>(render_svg(*chart, nullptr, o).size());
         EXPECT_GE(estimate, actual);
         EXPECT_LT(estimate, 2 * actual);
+    }
+    // Random charts, with notes up to 40 lanes wide (a guide point draws its tap's head).
+    std::mt19937_64 rng(7);
+    for (int round = 0; round < 30; ++round) {
+        const Score chart = random_drawn_chart(rng, 4 + static_cast<int64_t>(rng() % 30), 40);
+        const DrawingOptions o;
+        const double estimate = estimate_svg_size(chart, Timeline(chart.events), nullptr, o);
+        EXPECT_GE(estimate, static_cast<double>(render_svg(chart, nullptr, o).size())) << "round " << round;
     }
 }
 
