@@ -221,13 +221,17 @@ void ColumnPainter::tick_mark(size_t position, const Note& note, svg::Writer& ou
         horizontal_line(out, short_tick_left_, lanes_left_, y_.set(yt), "tick-line");
         return;
     }
-    std::string& label = index_.tick_label[position];
-    if (!index_.tick_label_known[position]) {
+    auto& [at, size] = index_.tick_label[position];
+    if (at == ChartIndex::kUnknownLabel) {
+        std::string& labels = index_.tick_labels;
+        const size_t from = labels.size();
         const std::optional<uint32_t> next = index_.next_long_mark[position];
-        interval_label(timeline_, note, next ? &score_.notes[score_.active_notes[*next]] : nullptr, label);
-        index_.tick_label_known[position] = 1;
+        interval_label(timeline_, note, next ? &score_.notes[score_.active_notes[*next]] : nullptr, labels);
+        at = static_cast<uint32_t>(from);
+        size = static_cast<uint32_t>(labels.size() - from);
     }
-    if (label.empty()) return;
+    if (size == 0) return;
+    const std::string_view label(index_.tick_labels.data() + at, size);
     horizontal_line(out, long_tick_left_, lanes_left_, y_.set(yt), "tick-line");
     svg::open(out, "text");
     svg::attr_r(out, "x", static_cast<double>(int64_t{o_.margin_x} - 4));
@@ -486,8 +490,7 @@ void find_next_long_marks(const Score& score, ChartIndex& index) {
     const std::vector<Note>& notes = score.notes;
     const std::vector<uint32_t>& active = score.active_notes;
     index.next_long_mark.assign(active.size(), std::nullopt);
-    index.tick_label.assign(active.size(), std::string());
-    index.tick_label_known.assign(active.size(), 0);
+    index.tick_label.assign(active.size(), {ChartIndex::kUnknownLabel, 0});
     std::optional<uint32_t> later;
     size_t group_end = active.size();
     while (group_end > 0) {

@@ -38,8 +38,10 @@ struct ChartIndex {
     std::vector<std::optional<uint32_t>> next_long_mark;
     // The interval label of a long mark is the same in every column that draws the note:
     // worked out on first use (a note that no column draws is never asked for).
-    mutable std::vector<std::string> tick_label;
-    mutable std::vector<char> tick_label_known;
+    // Per position: where its label lies in tick_labels, and its size.
+    static constexpr uint32_t kUnknownLabel = UINT32_MAX;
+    mutable std::vector<std::pair<uint32_t, uint32_t>> tick_label;
+    mutable std::string tick_labels;
     std::vector<BarFloor> note_bar;
     // get_float_time of every note's bar, by index into score.notes.
     std::vector<double> note_time;

@@ -291,13 +291,16 @@ constexpr double kMirror = size_of(R"e( transform-origin=" 0" transform="scale(-
 
 // What every part of the estimate reads. Numbers take as many characters as the largest
 // coordinate they can have: `cw` within a bar of the column's box, `far` for event flags and
-// slides, which are drawn wherever they are, as far away as the chart is long.
+// slides, which are drawn wherever they are, as far away as the chart is long; `xw` across
+// the column, where the notes' lanes and widths and the options place things.
 struct EstimateInputs {
     const Score& score;
     const DrawingOptions& o;
     const Spans& spans;
     double cw;
     double far;
+    double xw;
+    double tick_label;  // the longest tick label
     double host;     // the escaped note host and extension of every image reference
     double columns;
     double lanes;
@@ -316,6 +319,33 @@ double number_chars(double extent) {
     double n = 2;
     for (double v = std::fabs(extent); v >= 10; v /= 10) n += 1;
     return n;
+}
+
+// The longest tick label: the note value of at most one bar in a measure's length, as a
+// fraction with a denominator of at most 100 ("n/ddd").
+double tick_label_chars(const Score& score) {
+    double longest = 4;
+    for (const Event& e : score.events) {
+        if (e.bar_length) longest = std::max(longest, std::fabs(e.bar_length->to_float()));
+    }
+    return number_chars(longest * 25 + 100) + 4;
+}
+
+// The largest horizontal coordinate or size in a column: every x, width and height of a
+// note's head, diamond, arrow and relay mark, of a slide body's edges, of the tick marks and
+// of the lanes lies within the notes' lanes and widths, the margin and the options' sizes.
+double horizontal_extent(const Score& score, const DrawingOptions& o) {
+    double lane = 0, width = 0;
+    for (const Note& n : score.notes) {
+        lane = std::max(lane, std::fabs(static_cast<double>(n.lane)));
+        width = std::max(width, std::fabs(static_cast<double>(n.width)));
+    }
+    const double lw = std::fabs(static_cast<double>(o.lane_width));
+    return (lane + width + 3) * lw + std::fabs(static_cast<double>(o.lane_count)) * lw +
+           std::fabs(static_cast<double>(o.margin_x)) + std::fabs(o.slide_edge_offset) +
+           3 * std::fabs(static_cast<double>(o.flick_arrow_size)) + std::fabs(static_cast<double>(o.note_size)) +
+           std::fabs(static_cast<double>(o.short_tick_length)) + std::fabs(static_cast<double>(o.long_tick_length)) +
+           8;
 }
 
 // The page: style sheet, symbol library, meta area.
@@ -340,8 +370,9 @@ void add_columns(double& total, const EstimateInputs& in, const std::vector<uint
     for (const Event& e : events) speeds += e.speed ? 1 : 0;
     const double others = static_cast<double>(events.size() - speeds);
     const double per_column = kColumnFrame + 2 * kRect + 20 + 8 * cw + (in.lanes + 1) * (kLine + 9 + 4 * cw) +
-                              static_cast<double>(speeds) * (kLine + 10 + 4 * far + kText + 10 + 2 * far + 16) +
-                              others * (kLine + 14 + 4 * far);
+                              static_cast<double>(speeds) *
+                                  (kLine + 10 + 2 * in.xw + 2 * far + kText + 10 + in.xw + far + 16) +
+                              others * (kLine + 14 + 1 + in.xw + 2 * far);
     total += in.columns * per_column;
     const double bar_cost = 2 * (kLine + 14 + 4 * cw) + kRotatedText + 14 + 5 * cw;
     const double beat_cost = kLine + 9 + 4 * cw;
@@ -401,11 +432,12 @@ double note_cost(const EstimateInputs& in, const ChartIndex& index, const std::v
                        : !sl->is_guide && (note.note_type == 1 || note.note_type == 2) ? &note
                        : sl->is_guide && sl->tap && *sl->tap < notes.size()          ? &notes[*sl->tap]
                                                                                      : nullptr;
-    double cost = head != nullptr ? kUse + 1 + integer_chars(head->width) + 4 * w : 0.0;
-    if (mark == MarkClass::long_mark) cost += kLine + 9 + 4 * w + kText + 9 + 2 * w + 20;
-    if (mark == MarkClass::short_mark) cost += kLine + 9 + 4 * w;
+    const double xw = in.xw;
+    double cost = head != nullptr ? kUse + 1 + integer_chars(head->width) + 3 * xw + w : 0.0;
+    if (mark == MarkClass::long_mark) cost += kLine + 9 + 2 * xw + 2 * w + kText + 9 + xw + w + in.tick_label;
+    if (mark == MarkClass::short_mark) cost += kLine + 9 + 2 * xw + 2 * w;
     if (note.is_directional() || (note.slide() != nullptr && note.slide()->directional)) {
-        cost += kImage + in.host + 36 + 4 * w + kMirror + w;  // flick arrow
+        cost += kImage + in.host + 36 + 3 * xw + w + kMirror + xw;  // flick arrow
     }
     const Note* tap = note.tap() && *note.tap() < notes.size() ? &notes[*note.tap()] : nullptr;
     const bool trace = note.is_tap()           ? note.note_type == 5 || note.note_type == 6
@@ -415,10 +447,11 @@ double note_cost(const EstimateInputs& in, const ChartIndex& index, const std::v
                                                                ? &notes[*sl->directional]
                                                                : nullptr,
                                                            notes);
-    if (trace) cost += kImage + in.host + 30 + 4 * w;  // diamond
+    if (trace) cost += kImage + in.host + 30 + 3 * xw + w;  // diamond
     if (note.is_slide() && note.note_type == 1) {
         const BodyExtent& body = bodies[i];
-        cost += kPath + 4 * w + 2 * body.segments * (1 + 6 * w + 5) + body.relays * (kImage + in.host + 26 + 4 * w);
+        cost += kPath + 2 * xw + 2 * w + 2 * body.segments * (1 + 3 * xw + 3 * w + 5) +
+                body.relays * (kImage + in.host + 26 + 3 * xw + w);
     }
     return cost;
 }
@@ -465,6 +498,8 @@ double estimate_svg_bytes(const Score& score, const Lyric* lyric, const DrawingO
                             spans,
                             number_chars(near_extent),
                             number_chars(std::max(near_extent, far_extent)),
+                            number_chars(horizontal_extent(score, o)),
+                            tick_label_chars(score),
                             escaped_size(o.note_host) + escaped_size(o.note_asset_extension),
                             static_cast<double>(spans.size()),
                             static_cast<double>(std::max(0, o.lane_count))};
