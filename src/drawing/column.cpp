@@ -63,15 +63,27 @@ void interval_label(const Timeline& timeline, const Note& q, const Note* next, s
 // frequent element of a column, so its fixed text goes in whole pieces.
 void horizontal_line(svg::Writer& out, std::string_view x1, std::string_view x2, std::string_view y,
                      std::string_view cls) {
-    constexpr std::string_view k1 = "<line x1=\"", k2 = "\" y1=\"", k3 = "\" x2=\"", k4 = "\" y2=\"",
-                               k5 = "\" class=\"", k6 = "\"/>";
-    const size_t n = k1.size() + k2.size() + k3.size() + k4.size() + k5.size() + k6.size() + x1.size() +
-                     x2.size() + 2 * y.size() + cls.size();
-    char* p = out.room(n);
-    for (const std::string_view piece : {k1, x1, k2, y, k3, x2, k4, y, k5, cls, k6}) {
-        std::memcpy(p, piece.data(), piece.size());
-        p += piece.size();
-    }
+    char* p = out.room(10 + 6 + 6 + 6 + 9 + 3 + x1.size() + x2.size() + 2 * y.size() + cls.size());
+    // The fixed pieces have their sizes where they are copied; the values are short.
+    auto fixed = [&p](const auto& literal) {
+        std::memcpy(p, literal, sizeof literal - 1);
+        p += sizeof literal - 1;
+    };
+    auto value = [&p](std::string_view v) {
+        std::memcpy(p, v.data(), v.size());
+        p += v.size();
+    };
+    fixed("<line x1=\"");
+    value(x1);
+    fixed("\" y1=\"");
+    value(y);
+    fixed("\" x2=\"");
+    value(x2);
+    fixed("\" y2=\"");
+    value(y);
+    fixed("\" class=\"");
+    value(cls);
+    fixed("\"/>");
     out.advance(p);
 }
 
@@ -162,7 +174,6 @@ private:
 
     void note_layer(Layer layer, svg::Writer& out);
     void tick_mark(size_t position, const Note& note, svg::Writer& out);
-    void glyphs(uint32_t index, const Note& note, Layer layer, svg::Writer& out);
     void main_pass(svg::Writer& out);
     void highlights(svg::Writer& out);
     void bar_and_beat_lines(svg::Writer& out);
@@ -201,15 +212,33 @@ private:
 // column's notes are visited once per part. A note draws at most one arrow, and arrows are
 // stacked last drawn first: their part visits the notes backwards.
 void ColumnPainter::note_layer(Layer layer, svg::Writer& out) {
-    const std::vector<Note>& notes = score_.notes;
     const std::vector<uint32_t>& active = score_.active_notes;
     const std::vector<uint32_t>& drawn = scratch_.notes_drawn;
-    if (layer == Layer::arrows) {
-        for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) glyphs(active[*it], notes[active[*it]], layer, out);
-    } else if (layer == Layer::ticks) {
-        for (const uint32_t position : drawn) tick_mark(position, notes[active[position]], out);
-    } else {
-        for (const uint32_t position : drawn) glyphs(active[position], notes[active[position]], layer, out);
+    const std::vector<NoteParts>& parts = index_.parts;
+    switch (layer) {
+        case Layer::slides:
+            for (const uint32_t p : drawn) {
+                if (parts[p].slide) draw_slide(frame_, active[p], &out, nullptr);
+            }
+            break;
+        case Layer::notes:
+            for (const uint32_t p : drawn) {
+                if (parts[p].body != NoteParts::kNone) draw_note_body(frame_, parts[p].body, out);
+            }
+            break;
+        case Layer::relays:
+            for (const uint32_t p : drawn) {
+                if (parts[p].slide) draw_slide(frame_, active[p], nullptr, &out);
+            }
+            break;
+        case Layer::arrows:
+            for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+                if (parts[*it].arrow) draw_flick_arrow(frame_, active[*it], out);
+            }
+            break;
+        case Layer::ticks:
+            for (const uint32_t p : drawn) tick_mark(p, score_.notes[active[p]], out);
+            break;
     }
 }
 
@@ -238,45 +267,6 @@ void ColumnPainter::tick_mark(size_t position, const Note& note, svg::Writer& ou
     svg::attr_r(out, "y", yt - 2);
     svg::attr(out, "class", "tick-text");
     text_content(out, label);
-}
-
-void ColumnPainter::glyphs(uint32_t index, const Note& note, Layer layer, svg::Writer& out) {
-    auto body = [&](uint32_t drawn) {
-        if (layer == Layer::notes) draw_note_body(frame_, drawn, out);
-    };
-    auto arrow = [&] {
-        if (layer == Layer::arrows) draw_flick_arrow(frame_, index, out);
-    };
-    auto slide = [&] {
-        if (layer == Layer::slides) draw_slide(frame_, index, &out, nullptr);
-        if (layer == Layer::relays) draw_slide(frame_, index, nullptr, &out);
-    };
-    if (note.is_tap()) {
-        body(index);
-        return;
-    }
-    if (note.is_directional()) {
-        arrow();
-        body(index);
-        return;
-    }
-    const Slide& s = *note.slide();
-    if (!s.is_guide) {
-        if (note.note_type == 1) {
-            slide();
-            body(index);
-        } else if (note.note_type == 2) {
-            if (s.directional) arrow();
-            body(index);
-        }
-        return;
-    }
-    if (note.note_type == 1) slide();
-    if (s.tap) {
-        if (*s.tap >= score_.notes.size()) fail("note link out of range");
-        body(*s.tap);
-        if (s.directional) arrow();
-    }
 }
 
 void ColumnPainter::main_pass(svg::Writer& out) {
@@ -484,6 +474,42 @@ void ColumnPainter::speed_marks(svg::Writer& out) {
     }
 }
 
+}  // namespace
+
+NoteParts parts_of(const Score& score, uint32_t index) {
+    const Note& note = score.notes[index];
+    NoteParts parts;
+    if (note.is_tap()) {
+        parts.body = index;
+        return parts;
+    }
+    if (note.is_directional()) {
+        parts.arrow = true;
+        parts.body = index;
+        return parts;
+    }
+    const Slide& s = *note.slide();
+    if (!s.is_guide) {
+        if (note.note_type == 1) {
+            parts.slide = true;
+            parts.body = index;
+        } else if (note.note_type == 2) {
+            parts.arrow = s.directional.has_value();
+            parts.body = index;
+        }
+        return parts;
+    }
+    parts.slide = note.note_type == 1;
+    if (s.tap) {
+        if (*s.tap >= score.notes.size()) fail("note link out of range");
+        parts.body = *s.tap;
+        parts.arrow = s.directional.has_value();
+    }
+    return parts;
+}
+
+namespace {
+
 // Active notes are in bar order: walk the groups of equal bars from the end, carrying the
 // first long mark of the nearest later group that has one.
 void find_next_long_marks(const Score& score, ChartIndex& index) {
@@ -647,13 +673,19 @@ ChartIndex index_chart(const Score& score, const Timeline& timeline) {
     ChartIndex index;
     index.mark.reserve(score.active_notes.size());
     index.note_bar.reserve(score.active_notes.size());
+    index.parts.reserve(score.active_notes.size());
     for (uint32_t i : score.active_notes) {
         if (i >= notes.size()) fail("note link out of range");
         index.mark.push_back(mark_class(notes[i], notes));
+        index.parts.push_back(parts_of(score, i));
         index.note_bar.push_back(bar_floor(notes[i].bar));
     }
     index.note_time.reserve(notes.size());
-    for (const Note& n : notes) index.note_time.push_back(get_float_time(timeline, n.bar));
+    // Notes come in bar order, chords at one bar: a bar repeated takes the time just looked up.
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const bool repeated = i > 0 && notes[i].bar == notes[i - 1].bar;
+        index.note_time.push_back(repeated ? index.note_time.back() : get_float_time(timeline, notes[i].bar));
+    }
     find_next_long_marks(score, index);
     index_chains(score, index);
     index_note_search(score, index);
