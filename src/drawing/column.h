@@ -11,7 +11,6 @@
 #include "core/score.h"
 #include "core/timing.h"
 #include "documents/lyric.h"
-#include "drawing/glyphs.h"
 #include "drawing/options.h"
 #include "drawing/svg_text.h"
 
@@ -35,7 +34,7 @@ struct NoteParts {
     static constexpr uint32_t kNone = UINT32_MAX;
     uint32_t body = kNone;  // the note index whose head is drawn
     bool slide = false;
-    bool arrow = false;  // drawn unless the direction only shapes a curve or the point is hidden
+    bool arrow = false;  // asked for; draw_flick_arrow leaves out curve modifiers and hidden points
 };
 
 // What active note `index` of score.notes draws.
@@ -50,8 +49,8 @@ struct ChartIndex {
     // position in active_notes; it ends a tick mark's interval.
     std::vector<std::optional<uint32_t>> next_long_mark;
     // The interval label of a long mark is the same in every column that draws the note:
-    // worked out on first use (a note that no column draws is never asked for).
-    // Per position: where its label lies in tick_labels, and its size.
+    // worked out on first use (a note that no column draws is never asked for). Per
+    // position, where its label lies in tick_labels and its size.
     static constexpr uint32_t kUnknownLabel = UINT32_MAX;
     mutable std::vector<std::pair<uint32_t, uint32_t>> tick_label;
     mutable std::string tick_labels;
