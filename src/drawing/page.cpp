@@ -753,20 +753,44 @@ void write_columns(svg::Writer& out, const Score& score, const Timeline& timelin
 
 }  // namespace
 
-std::string render_svg(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
-    const PagePlan plan = plan_page(score, timeline, lyric, o);
+namespace {
+
+// The plan, checked against the size bound, for a document about to be written.
+PagePlan checked_plan(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
+    PagePlan plan = plan_page(score, timeline, lyric, o);
     if (!(plan.estimate <= static_cast<double>(kMaxSvgBytes))) throw DrawingLimitExceeded(too_large_text());
+    return plan;
+}
+
+void write_document(svg::Writer& out, const Score& score, const Timeline& timeline, const Lyric* lyric,
+                    const DrawingOptions& o, const PagePlan& plan) {
     const PageFrame page(o, plan);
-    std::string document;
-    document.reserve(static_cast<size_t>(plan.estimate));
-    svg::Writer out(document);
     write_head(out, o, page);
     write_backgrounds(out, page);
     write_meta_area(out, score.meta, o, page);
     write_columns(out, score, timeline, lyric, o, plan, page);
     svg::end(out, "svg");
+}
+
+}  // namespace
+
+std::string render_svg(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
+    const PagePlan plan = checked_plan(score, timeline, lyric, o);
+    std::string document;
+    document.reserve(static_cast<size_t>(plan.estimate));
+    svg::Writer out(document);
+    write_document(out, score, timeline, lyric, o, plan);
     out.text();
     return document;
+}
+
+void render_svg_to(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o,
+                   DocumentSink& sink, size_t step) {
+    const PagePlan plan = checked_plan(score, timeline, lyric, o);
+    sink.begin(static_cast<size_t>(plan.estimate));
+    svg::Writer out(sink, step);
+    write_document(out, score, timeline, lyric, o, plan);
+    out.flush();
 }
 
 std::string render_svg(const Score& score, const Lyric* lyric, const DrawingOptions& options) {

@@ -12,6 +12,7 @@
 #include "core/timing.h"
 #include "documents/lyric.h"
 #include "drawing/options.h"
+#include "drawing/svg_text.h"
 
 namespace tavlora::drawing {
 
@@ -55,5 +56,24 @@ std::string render_svg(const Score& score, const Timeline& timeline, const Lyric
                        const DrawingOptions& options);
 // The same with a timeline built for the call.
 std::string render_svg(const Score& score, const Lyric* lyric, const DrawingOptions& options);
+
+// Takes a document piece by piece, told its estimated size (an upper bound for real charts,
+// at least the number of characters) before the first piece. A piece ends between two
+// writes, so it never splits a character that the drawing wrote whole.
+class DocumentSink : public svg::Sink {
+public:
+    virtual void begin(size_t estimated_bytes) = 0;
+
+protected:
+    ~DocumentSink() = default;
+};
+
+// Pieces of about this size: small enough to be taken while in cache.
+inline constexpr size_t kSinkStep = size_t{1} << 17;
+
+// The document of render_svg, the same text, handed to `sink` in pieces of about `step` bytes
+// instead of held whole.
+void render_svg_to(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
+                   DocumentSink& sink, size_t step = kSinkStep);
 
 }  // namespace tavlora::drawing

@@ -12,7 +12,25 @@
 
 namespace tavlora::svg {
 
+void Writer::flush() {
+    const std::string_view text = view();
+    if (text.empty()) return;
+    sink_->take(text);
+    taken_ += text.size();
+    clear();
+}
+
 void Writer::grow(size_t n) {
+    if (sink_ != nullptr) {
+        // A full buffer goes to the sink; the room stays for the next pieces.
+        flush();
+        const size_t capacity = static_cast<size_t>(end_ - own_.get());
+        if (capacity >= n && capacity != 0) return;
+        own_.reset(new char[std::max(n, step_)]);
+        p_ = own_.get();
+        end_ = own_.get() + std::max(n, step_);
+        return;
+    }
     const size_t used = size();
     if (s_ == nullptr) {
         const size_t capacity = std::max({used + n, 2 * static_cast<size_t>(end_ - own_.get()), size_t{4096}});

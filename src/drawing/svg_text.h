@@ -26,6 +26,15 @@ namespace tavlora::svg {
 // unwritten tail. A buffer of its own is not filled ahead and is kept by clear(), for text
 // that is copied elsewhere. The method names follow std::string so that writing code reads
 // the same.
+// Takes the text of a Writer piece by piece, each piece ending between two writes.
+class Sink {
+public:
+    virtual void take(std::string_view text) = 0;
+
+protected:
+    ~Sink() = default;
+};
+
 class Writer {
 public:
     // Over a string: room is made `step` bytes at a time, or as asked with step 0 (for a few
@@ -33,6 +42,9 @@ public:
     explicit Writer(std::string& target, size_t step = 4096) : s_(&target), step_(step) {}
     // Over a buffer of its own.
     Writer() = default;
+    // Over a buffer of its own that is handed to `sink` whenever it holds `step` bytes, and by
+    // flush().
+    Writer(Sink& sink, size_t step) : step_(step), sink_(&sink) {}
     ~Writer() {
         if (s_ != nullptr) text();
     }
@@ -51,10 +63,12 @@ public:
     // Over its own buffer: what was written, and forgetting it (the room stays).
     std::string_view view() const { return {own_.get(), static_cast<size_t>(p_ - own_.get())}; }
     void clear() { p_ = own_.get(); }
+    // Over a sink: hands it what is left.
+    void flush();
 
-    // Bytes of the text, for a string what it held before included.
+    // Bytes of the text, for a string what it held before included, for a sink what it took.
     size_t size() const {
-        if (s_ == nullptr) return static_cast<size_t>(p_ - own_.get());
+        if (s_ == nullptr) return taken_ + static_cast<size_t>(p_ - own_.get());
         return p_ != nullptr ? static_cast<size_t>(p_ - s_->data()) : s_->size();
     }
 
@@ -86,6 +100,8 @@ private:
 
     std::string* s_ = nullptr;
     size_t step_ = 0;
+    Sink* sink_ = nullptr;
+    size_t taken_ = 0;  // bytes handed to the sink
     std::unique_ptr<char[]> own_;
     char* p_ = nullptr;    // the cursor; over a string null while the string is cut back
     char* end_ = nullptr;  // end of the room

@@ -250,6 +250,90 @@ Ref new_document_str(std::string_view text) {
     return str;
 }
 
+// ---- DocumentStr ----
+
+namespace {
+
+uint32_t maxchar_class(uint32_t cp) { return cp <= 0x7F ? 0x7F : cp <= 0xFF ? 0xFF : cp <= 0xFFFF ? 0xFFFF : 0x10FFFF; }
+
+}  // namespace
+
+void DocumentStr::reserve(size_t chars) { reallocate(std::max<size_t>(chars, 64), maxchar_); }
+
+// A new str of the given capacity and width holding what was written so far.
+void DocumentStr::reallocate(size_t capacity, uint32_t maxchar) {
+    Ref bigger = check(PyUnicode_New(static_cast<Py_ssize_t>(capacity), static_cast<Py_UCS4>(maxchar)));
+    const int kind = PyUnicode_KIND(bigger.get());
+    void* data = PyUnicode_DATA(bigger.get());
+    if (kind == kind_) {
+        if (length_ != 0) std::memcpy(data, data_, length_ * static_cast<size_t>(kind));
+    } else {
+        for (size_t i = 0; i < length_; ++i) {
+            PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(i), PyUnicode_READ(kind_, data_, static_cast<Py_ssize_t>(i)));
+        }
+    }
+    str_ = std::move(bigger);
+    kind_ = kind;
+    data_ = data;
+    capacity_ = capacity;
+    maxchar_ = maxchar;
+}
+
+void DocumentStr::put(uint32_t cp) {
+    if (cp > maxchar_) reallocate(capacity_, maxchar_class(cp));
+    if (length_ == capacity_) reallocate(2 * capacity_, maxchar_);
+    PyUnicode_WRITE(kind_, data_, static_cast<Py_ssize_t>(length_), cp);
+    ++length_;
+}
+
+void DocumentStr::put_ascii(const unsigned char* s, size_t n) {
+    if (capacity_ - length_ < n) reallocate(std::max(2 * capacity_, length_ + n), maxchar_);
+    switch (kind_) {
+        case PyUnicode_1BYTE_KIND: std::memcpy(static_cast<Py_UCS1*>(data_) + length_, s, n); break;
+        case PyUnicode_2BYTE_KIND: {
+            Py_UCS2* out = static_cast<Py_UCS2*>(data_) + length_;
+            for (size_t k = 0; k < n; ++k) out[k] = s[k];
+            break;
+        }
+        default: {
+            Py_UCS4* out = static_cast<Py_UCS4*>(data_) + length_;
+            for (size_t k = 0; k < n; ++k) out[k] = s[k];
+        }
+    }
+    length_ += n;
+}
+
+void DocumentStr::take(std::string_view piece) {
+    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
+    const size_t n = piece.size();
+    for (size_t i = 0; i < n && !malformed_;) {
+        const size_t run = ascii_run_end(s, i, n);
+        put_ascii(s + i, run - i);
+        i = run;
+        if (i >= n) break;
+        // A piece holds whole characters; one cut by its end counts as malformed too.
+        const Decoded d = decode_multibyte(s, i, n);
+        if (d.bytes == 0) {
+            malformed_ = true;
+            return;
+        }
+        put(d.cp);
+        i += d.bytes;
+    }
+}
+
+Ref DocumentStr::finish() {
+    if (malformed_) fail("malformed document text");
+    PyObject* str = str_.release();
+    // A new str that no one else holds can be cut back in place; when that fails it is left
+    // as it was.
+    if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(length_)) < 0) {
+        Py_XDECREF(str);
+        throw ErrorAlreadySet{};
+    }
+    return Ref::steal(str);
+}
+
 std::string to_text(PyObject* o, const char* name) {
     if (PyUnicode_Check(o)) return std::string(str_view(o));
     return with_prefix(name, [&] { return text_or_type_error(o); });

@@ -39,6 +39,34 @@ Ref new_str(std::string_view text);
 // A str of a rendered document (UTF-8, mostly ASCII), built without CPython's general decoder.
 Ref new_document_str(std::string_view text);
 
+// A str of a document that arrives in UTF-8 pieces, each of whole characters, widened as it
+// comes, so that the document is never held whole beside its str. The str starts as narrow as
+// ASCII and is widened when a wider character comes. Malformed UTF-8 (or a character cut
+// between pieces) is only noted: new_document_str of the whole text raises CPython's own
+// error for it.
+class DocumentStr {
+public:
+    // Room for about this many characters.
+    void reserve(size_t chars);
+    void take(std::string_view piece);
+    bool malformed() const { return malformed_; }
+    // The str (not after malformed text).
+    Ref finish();
+
+private:
+    void reallocate(size_t capacity, uint32_t maxchar);
+    void put(uint32_t cp);
+    void put_ascii(const unsigned char* s, size_t n);
+
+    Ref str_;
+    int kind_ = 1;
+    void* data_ = nullptr;
+    size_t capacity_ = 0;
+    size_t length_ = 0;
+    uint32_t maxchar_ = 0x7F;
+    bool malformed_ = false;
+};
+
 // Standard conversions; `o` may be null where a parameter was left out (optional forms).
 std::string to_text(PyObject* o, const char* name);
 std::optional<std::string> to_optional_text(PyObject* o, const char* name);

@@ -112,12 +112,25 @@ ScoreValue& drawn_score(Box<ScoreValue>* given, DrawingValue& d) {
     raise_missing_score();
 }
 
+// The document's pieces go straight into its str.
+class StrSink final : public drawing::DocumentSink {
+public:
+    void begin(size_t estimated_bytes) override { str.reserve(estimated_bytes); }
+    void take(std::string_view text) override { str.take(text); }
+
+    DocumentStr str;
+};
+
 PyObject* drawing_svg(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
     RenderArgs r = convert_render_args(a);
     DrawingValue& d = drawing_of(self);
     ScoreValue& score = drawn_score(r.score, d);
     const Lyric* lyric = r.lyric ? &*r.lyric : (d.lyric ? &*d.lyric : nullptr);
+    StrSink sink;
+    drawing::render_svg_to(score.score, score.timing(), lyric, d.options, sink);
+    if (!sink.str.malformed()) return sink.str.finish().release();
+    // Text that is not UTF-8: drawn again whole, for CPython's own error.
     return new_document_str(drawing::render_svg(score.score, score.timing(), lyric, d.options)).release();
 }
 

@@ -1044,6 +1044,52 @@ TEST(Page, SizeEstimateBoundsTheDocument) {
     }
 }
 
+// Whether `text` is whole UTF-8 characters.
+bool whole_utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t size = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (size == 0 || i + size > text.size()) return false;
+        for (size_t k = 1; k < size; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += size;
+    }
+    return true;
+}
+
+// The document handed over in pieces is the document, and no piece cuts a character, however
+// small the pieces.
+TEST(Page, DocumentInPiecesIsTheDocument) {
+    struct Pieces final : DocumentSink {
+        size_t estimate = 0;
+        std::vector<std::string> pieces;
+        void begin(size_t bytes) override { estimate = bytes; }
+        void take(std::string_view text) override { pieces.emplace_back(text); }
+    };
+    Score s = everything_chart();
+    s.meta.title = "曲 🎵 é";
+    const Lyric lyric = parse_lyric("1: ラ/é/&//\"🎵\"\n3: bell\n6: 終\n");
+    const DrawingOptions o = build_drawing_options("h", "ü > 字", true, MusicMeta{12.0, 0.3, {0.5}, {0.7}}, 1.0,
+                                                   "g", "webp", std::nullopt, std::nullopt);
+    const Timeline timeline(s.events);
+    const std::string whole = render_svg(s, timeline, &lyric, o);
+    for (const size_t step : {size_t{1}, size_t{7}, size_t{100}, kSinkStep}) {
+        Pieces sink;
+        render_svg_to(s, timeline, &lyric, o, sink, step);
+        std::string joined;
+        for (const std::string& piece : sink.pieces) {
+            EXPECT_TRUE(whole_utf8(piece)) << "step " << step << ": " << piece;
+            joined += piece;
+        }
+        EXPECT_EQ(joined, whole) << "step " << step;
+        EXPECT_GE(sink.estimate, whole.size());
+        if (step < 100) {
+            EXPECT_GT(sink.pieces.size(), 10u);
+        }
+    }
+}
+
 TEST(Page, WorkBoundsAreCheckedBeforeDrawing) {
     // A note far beyond any real chart: refused by its bar count, not drawn for hours.
     Score far;

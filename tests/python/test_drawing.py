@@ -3,6 +3,7 @@ from pathlib import Path
 
 import pytest
 
+import tavlora_scores_rs as t
 from tavlora_scores_rs import Drawing, Lyric, Score
 
 CHART = "#TITLE \"Song\"\n#BPM01: 120\n#00008:01\n#00212:11\n#00512:1111\n"
@@ -210,6 +211,23 @@ def test_layout_score_choice_and_errors():
     drawing.time_height = 100.0
     assert drawing.layout()["time_height"] == 100.0
     assert drawing.layout()["columns"][0]["height"] < Drawing(Score.from_str(CHART)).layout()["columns"][0]["height"]
+
+
+@pytest.mark.parametrize("style_sheet", [None, ".title{fill:#000}"])
+@pytest.mark.parametrize("words", ["la", "café", "曲", "🎵 é"])
+def test_svg_str_of_a_long_document_matches_the_whole_text(tmp_path, style_sheet, words):
+    # Drawing.svg builds its str piece by piece as the document is written; the module
+    # functions widen the whole text at once. A few hundred kB of document, with lyric words
+    # of every width in every column, cross many pieces.
+    lines = ["#TITLE \"Song\"", "#BPM01: 120", "#00008:01"]
+    lines += [f"#{m:03d}12:1111" for m in range(0, 300, 2)]
+    path = tmp_path / "long.sus"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    lyric = "\n".join(f"{m}: {words}/{words}" for m in range(0, 300, 3))
+    svg = Drawing(style_sheet=style_sheet).svg(Score.open(str(path)), Lyric.load(lyric))
+    assert len(svg) > 300_000
+    assert svg == t.sus_to_svg(str(path), lyric_content=lyric, style_sheet=style_sheet)
+    assert svg == svg.encode("utf-8").decode("utf-8")
 
 
 @pytest.mark.parametrize("title", ["plain", "café", "曲名", "曲 🎵 é"])
