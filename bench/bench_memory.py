@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Peak memory of reading and drawing large charts, and the cost of refusing absurd ones.
 
-Generates a SUS chart and a chart JSON document of about 10 MB each (bench/gen_charts.py),
+Generates a SUS chart and a chart JSON document of about 10 MB each (bench/gen_charts.py; a
+SUS chart cannot pass measure 999, so it stops at the largest chart the generator makes),
 then, each in a fresh interpreter, reads it (Score.open) and draws it (Drawing.svg), and
 reports the peak resident memory above that of an interpreter that has only imported the
 module, as a multiple of the input and of the output. Last it times the refusal of a
@@ -68,11 +69,21 @@ def measure(path: str, draw: bool) -> dict:
     return json.loads(out)
 
 
+# SUS measure numbers stop at 999, and the generator finds room for about 30 notes a measure:
+# the largest chart it makes holds 30 x 999 notes.
+MOST_NOTES = 30 * gen_charts.MAX_MEASURES
+
+
+def density_for(notes: int) -> int:
+    """Real density (20 a measure) while it fits, else 30."""
+    return 20 if notes <= 20 * gen_charts.MAX_MEASURES else 30
+
+
 def sized(make, target: int, start: int) -> tuple[str, int]:
     """The generator's text for the note count that gives about the target size, scaled from
     a first try at `start` notes."""
     size = len(make(start).encode())
-    n = max(1, round(start * target / size))
+    n = min(MOST_NOTES, max(1, round(start * target / size)))
     return make(n), n
 
 
@@ -85,10 +96,10 @@ def main() -> None:
 
     folder = args.keep or tempfile.mkdtemp(prefix="bench_memory_")
     os.makedirs(folder, exist_ok=True)
-    sus, sus_notes = sized(lambda n: gen_charts.sus_chart(n, 1), target, 20000)
-    doc, json_notes = sized(lambda n: json.dumps(gen_charts.chart_json(n, 1)), target, 2000)
-    # The SUS text of the chart drawn from the JSON's notes: a real chart's proportions.
-    small_sus = gen_charts.sus_chart(json_notes, 1)
+    sus, sus_notes = sized(lambda n: gen_charts.sus_chart(n, 1, density_for(n)), target, 19000)
+    doc, json_notes = sized(lambda n: json.dumps(gen_charts.chart_json(n, 1, density_for(n))), target, 2000)
+    # The SUS text of the chart drawn from the JSON's notes.
+    small_sus = gen_charts.sus_chart(json_notes, 1, density_for(json_notes))
     charts = [
         (f"SUS, {sus_notes} note steps", "big.sus", sus),
         (f"chart JSON, {json_notes} notes", "big.json", doc),
