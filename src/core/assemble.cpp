@@ -241,11 +241,18 @@ void order_by_comparison(const std::vector<Note>& notes, std::vector<uint32_t>& 
     for (uint32_t i = 0; i < n; ++i) order[i] = keys[i].index;
 }
 
+// a <= b, inline for the common equal denominators: readers that sort as they read (SUS)
+// hand over sorted notes, and this check is then all the sorting costs.
+bool bar_not_after(const Fraction& a, const Fraction& b) {
+    if (a.denominator() == b.denominator()) return a.numerator() <= b.numerator();
+    return a <= b;
+}
+
 // Stable sort of the notes by bar: an order is found on keys, then each note is moved once.
 void sort_by_bar(std::vector<Note>& notes) {
     const uint32_t n = static_cast<uint32_t>(notes.size());
     bool sorted = true;
-    for (uint32_t i = 1; i < n && sorted; ++i) sorted = notes[i - 1].bar <= notes[i].bar;
+    for (uint32_t i = 1; i < n && sorted; ++i) sorted = bar_not_after(notes[i - 1].bar, notes[i].bar);
     if (sorted) return;
     std::vector<uint32_t> order;
     if (!order_by_ticks(notes, order)) order_by_comparison(notes, order);

@@ -64,11 +64,62 @@ struct SpeedEntry {
     double speed;
 };
 
+// A note step as read: its bar is measure + pos / den (pos / den in lowest terms), its kind
+// and fields are the line's and the step's characters. Sixteen bytes instead of a Note's 56,
+// so the list grows and sorts cheaply; the notes are built from it once, in their final order.
+//
+// `key` is floor(pos / den * 2^32). With denominators below 2^16, two different positions lie
+// more than 2^-32 apart, so keys order positions exactly and are equal only for equal ones.
+struct ReadNote {
+    uint32_t key;
+    uint16_t measure;
+    uint16_t pos;
+    uint16_t den;
+    uint8_t lane;
+    uint8_t type;
+    uint8_t width;
+    uint8_t form;  // NoteForm in the low two bits, the slide channel above
+};
+
+enum NoteForm : uint8_t { kTapForm, kDirectionalForm, kSlideForm, kGuideForm };
+
+constexpr int64_t kMaxReadMeasure = 999;  // three digits
+constexpr int64_t kMaxReadDen = UINT16_MAX;
+
+uint32_t position_key(uint64_t pos, uint64_t den) { return static_cast<uint32_t>((pos << 32) / den); }
+
+// floor(i / n * 2^32) for the even offsets i < n <= 64 of most data values.
+constexpr auto kSmallStepKeys = [] {
+    std::array<std::array<uint32_t, 32>, 65> table{};
+    for (uint64_t n = 1; n <= 64; ++n) {
+        for (uint64_t i = 0; i < n; i += 2) table[n][i / 2] = static_cast<uint32_t>((i << 32) / n);
+    }
+    return table;
+}();
+
+Note make_note(const ReadNote& r) {
+    const Fraction bar = Fraction::from_wide(WideFraction{int64_t{r.measure} * r.den + r.pos, r.den});
+    switch (r.form & 3) {
+        case kTapForm:
+            return make_tap(bar, r.lane, r.width, r.type);
+        case kDirectionalForm:
+            return make_directional(bar, r.lane, r.width, r.type);
+        default:
+            return make_slide(bar, r.lane, r.width, r.type, r.form >> 2, (r.form & 3) == kGuideForm);
+    }
+}
+
+constexpr bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_word(char c) {
+    return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
 class Reader {
 public:
-    // The note list is made once at its largest possible size (see note_capacity), so it
-    // never grows: growing a long list holds it one and a half times over while it moves.
-    explicit Reader(size_t notes) { score_.notes.reserve(notes); }
+    // Charts take 14 to 40 bytes of text a note; room for one note per 16 bytes spares the
+    // list most of its regrowth.
+    explicit Reader(size_t text_size) { read_.reserve(text_size / 16); }
 
     void line(const SusLine& l) {
         if (l.kind == LineKind::Command) {
@@ -78,12 +129,105 @@ public:
         }
     }
 
+    // Reads a note line in the form nearly every chart writes: '#' first, the ASCII name of a
+    // tap, flick, slide or guide channel, ':' and an ASCII value. Any other line is left to
+    // the general path (false); both read such a line alike.
+    bool plain_note_line(std::string_view line) {
+        if (listed_ || line.size() < 7 || line[0] != '#') return false;
+        if (!ascii_digit(line[1]) || !ascii_digit(line[2]) || !ascii_digit(line[3])) return false;
+        NoteForm form;
+        size_t colon = 6;
+        switch (line[4]) {
+            case '1': form = kTapForm; break;
+            case '5': form = kDirectionalForm; break;
+            case '3': form = kSlideForm; colon = 7; break;
+            case '9': form = kGuideForm; colon = 7; break;
+            default: return false;
+        }
+        if (line.size() <= colon || line[colon] != ':' || !ascii_word(line[5]) || !ascii_word(line[colon - 1])) {
+            return false;
+        }
+        size_t end = line.size();
+        while (end > colon + 1 && ascii_white_space(line[end - 1])) --end;
+        size_t v = colon + 1;
+        while (v < end && ascii_white_space(line[v])) ++v;
+        const std::string_view value = line.substr(v, end - v);
+        if (value.size() > kMaxReadDen || !sus::is_ascii(value)) return false;
+
+        const auto measure = static_cast<uint16_t>((line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0'));
+        const int32_t channel = colon == 7 ? sus::digit36(static_cast<unsigned char>(line[6])) : 0;
+        const auto lane = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(line[5])));
+        const auto shape = static_cast<uint8_t>(form | channel << 2);
+        const size_t n = value.size();
+        sus::for_each_busy_pair(value, [&](size_t i) {
+            uint32_t key, pos, den;
+            if (n <= 64) {
+                const sus::ReducedStep r = sus::kSmallSteps[n][i / 2];
+                key = kSmallStepKeys[n][i / 2];
+                pos = r.num;
+                den = r.den;
+            } else {
+                const size_t g = sus::step_gcd(i, n);
+                key = position_key(i, n);
+                pos = static_cast<uint32_t>(i / g);
+                den = static_cast<uint32_t>(n / g);
+            }
+            read_.push_back(ReadNote{key, measure, static_cast<uint16_t>(pos), static_cast<uint16_t>(den), lane,
+                                     static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i]))),
+                                     static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i + 1]))),
+                                     shape});
+        });
+        return true;
+    }
+
     Score finish() {
+        if (!listed_) build_notes();
         assemble(score_);
         return std::move(score_);
     }
 
 private:
+    // Appends the read notes to the score in the stable order by bar, so that the assembly
+    // finds them sorted: measure by measure, each measure's notes ordered on (key, index) words.
+    void build_notes() {
+        const size_t n = read_.size();
+        // Charts list their lines measure after measure; when a text goes back to an earlier
+        // measure, its notes are first grouped by measure (a stable counting sort of indexes).
+        std::vector<uint32_t> grouped;
+        if (!std::is_sorted(read_.begin(), read_.end(),
+                            [](const ReadNote& a, const ReadNote& b) { return a.measure < b.measure; })) {
+            std::vector<uint32_t> start(kMaxReadMeasure + 2, 0);
+            for (const ReadNote& r : read_) ++start[size_t{r.measure} + 1];
+            for (size_t m = 1; m < start.size(); ++m) start[m] += start[m - 1];
+            grouped.resize(n);
+            for (uint32_t i = 0; i < n; ++i) grouped[start[read_[i].measure]++] = i;
+        }
+        const auto index_at = [&](size_t k) { return grouped.empty() ? static_cast<uint32_t>(k) : grouped[k]; };
+        score_.notes.reserve(n);
+        std::vector<uint64_t> words;
+        for (size_t b = 0; b < n;) {
+            const uint16_t measure = read_[index_at(b)].measure;
+            words.clear();
+            size_t e = b;
+            for (; e < n && read_[index_at(e)].measure == measure; ++e) {
+                words.push_back(uint64_t{read_[index_at(e)].key} << 32 | index_at(e));
+            }
+            if (words.size() > 32) {
+                std::sort(words.begin(), words.end());
+            } else {
+                for (size_t i = 1; i < words.size(); ++i) {
+                    const uint64_t w = words[i];
+                    size_t j = i;
+                    for (; j > 0 && w < words[j - 1]; --j) words[j] = words[j - 1];
+                    words[j] = w;
+                }
+            }
+            for (uint64_t w : words) score_.notes.push_back(make_note(read_[static_cast<uint32_t>(w)]));
+            b = e;
+        }
+        std::vector<ReadNote>().swap(read_);
+    }
+
     void command(std::string_view name, std::string_view value) {
         if (meta(name, value)) return;
         if (name == "REQUEST") {
@@ -196,23 +340,41 @@ private:
     }
 
     void notes(const ChannelMatch& ch, int64_t m, std::string_view value) {
-        // Every note of the line is this one with its own bar, type and width.
         const int32_t lane = sus::digit36(ch.lane);
-        Note line_note;
-        if (ch.channel == Channel::Tap) {
-            line_note = make_tap(Fraction(), lane, 0, 0);
-        } else if (ch.channel == Channel::Directional) {
-            line_note = make_directional(Fraction(), lane, 0, 0);
-        } else {
-            line_note = make_slide(Fraction(), lane, 0, 0, sus::digit36(ch.slide), ch.channel == Channel::Guide);
-        }
+        const int32_t channel = sus::digit36(ch.slide);
+        NoteForm form = kTapForm;
+        if (ch.channel == Channel::Directional) form = kDirectionalForm;
+        if (ch.channel == Channel::Slide) form = kSlideForm;
+        if (ch.channel == Channel::Guide) form = kGuideForm;
         sus::for_each_step(value, [&](const SusStep& step) {
+            const int32_t type = sus::digit36(step.first);
+            const int32_t width = sus::digit36(step.second);
+            const int64_t pos = step.position.numerator();
+            const int64_t den = step.position.denominator();
+            if (!listed_ && m >= 0 && m <= kMaxReadMeasure && den <= kMaxReadDen) {
+                read_.push_back(ReadNote{position_key(static_cast<uint64_t>(pos), static_cast<uint64_t>(den)),
+                                         static_cast<uint16_t>(m), static_cast<uint16_t>(pos), static_cast<uint16_t>(den),
+                                         static_cast<uint8_t>(lane), static_cast<uint8_t>(type),
+                                         static_cast<uint8_t>(width), static_cast<uint8_t>(form | channel << 2)});
+                return;
+            }
+            // A step of a line longer than 65,535 characters: from here on every note goes to
+            // the score's list in reading order, and the assembly sorts them.
+            if (!listed_) {
+                listed_ = true;
+                score_.notes.reserve(read_.size());
+                for (const ReadNote& r : read_) score_.notes.push_back(make_note(r));
+                std::vector<ReadNote>().swap(read_);
+            }
             auto bar = bar_at(m, step.position);
             if (!bar) return;
-            Note& note = score_.notes.emplace_back(line_note);
-            note.bar = *bar;
-            note.note_type = sus::digit36(step.first);
-            note.width = sus::digit36(step.second);
+            if (form == kTapForm) {
+                score_.notes.push_back(make_tap(*bar, lane, width, type));
+            } else if (form == kDirectionalForm) {
+                score_.notes.push_back(make_directional(*bar, lane, width, type));
+            } else {
+                score_.notes.push_back(make_slide(*bar, lane, width, type, channel, form == kGuideForm));
+            }
         });
     }
 
@@ -236,60 +398,18 @@ private:
     std::array<uint16_t, 36 * 36> tempo_slot_{};
     std::vector<Fraction> tempo_values_;
     std::vector<SpeedEntry> entries_;
+    std::vector<ReadNote> read_;
+    bool listed_ = false;  // the notes are in score_.notes, in reading order
     Score score_;
 };
-
-// Non-"00" pairs among the eight bytes of a word read from `p`.
-inline size_t busy_pairs(const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    uint64_t x = word ^ 0x3030303030303030ull;  // a '0' byte becomes 0
-    x = (x | (x >> 8)) & 0x00FF00FF00FF00FFull;  // each 16-bit lane: nonzero when its pair is not "00"
-    const uint64_t busy = ((x + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;
-    return static_cast<size_t>((busy * 0x0001000100010001ull) >> 48);  // the four lane bits summed
-}
-
-// An upper bound of the notes a text can make: a data line makes at most one note per step
-// that is not "00". A data line is a '#' line whose value follows its first ':' (a name is
-// word characters only); counting the pairs of every '#' line from there, with its trailing
-// white space, bounds the steps without classifying the lines. A rest that holds a non-ASCII
-// byte (possibly leading Unicode white space, which shifts the pairs) counts every pair.
-size_t note_capacity(std::string_view text) {
-    size_t notes = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        const char* line_end = lf == nullptr ? end : lf;
-        const char* q = p;
-        while (q < line_end && (*q == ' ' || (*q >= '\t' && *q <= '\r'))) ++q;
-        // A line may also begin with Unicode white space before its '#'.
-        if (q < line_end && (*q == '#' || static_cast<unsigned char>(*q) >= 0x80)) {
-            const char* colon = static_cast<const char*>(std::memchr(q, ':', static_cast<size_t>(line_end - q)));
-            if (colon != nullptr) {
-                const char* v = colon + 1;
-                while (v < line_end && (*v == ' ' || (*v >= '\t' && *v <= '\r'))) ++v;
-                const std::string_view rest(v, static_cast<size_t>(line_end - v));
-                if (!sus::is_ascii(rest)) {
-                    notes += rest.size() / 2 + 1;
-                } else {
-                    size_t i = 0;
-                    for (; i + 8 <= rest.size(); i += 8) notes += busy_pairs(rest.data() + i);
-                    for (; i + 1 < rest.size(); i += 2) notes += (rest[i] != '0' || rest[i + 1] != '0') ? 1 : 0;
-                }
-            }
-        }
-        if (lf == nullptr) break;
-        p = lf + 1;
-    }
-    return notes;
-}
 
 }  // namespace
 
 Score read_sus(std::string_view text) {
-    Reader reader(note_capacity(text));
-    sus::for_each_line(text, [&](const SusLine& line) { reader.line(line); });
+    Reader reader(text.size());
+    sus::for_each_raw_line(text, [&](std::string_view line) {
+        if (!reader.plain_note_line(line)) reader.line(sus::classify_line(line));
+    });
     return reader.finish();
 }
 
