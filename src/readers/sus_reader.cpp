@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -64,14 +65,11 @@ struct SpeedEntry {
     double speed;
 };
 
-// A note step as read: its bar is measure + pos / den (pos / den in lowest terms), its kind
-// and fields are the line's and the step's characters. Sixteen bytes instead of a Note's 56,
-// so the list grows and sorts cheaply; the notes are built from it once, in their final order.
-//
-// `key` is floor(pos / den * 2^32). With denominators below 2^16, two different positions lie
-// more than 2^-32 apart, so keys order positions exactly and are equal only for equal ones.
+// A note step as read, in ten bytes instead of a Note's 56, so that the list grows and sorts
+// cheaply; the notes are built from it once, in their final order. Its bar is
+// measure + pos / den (in lowest terms); its kind and fields are the line's and the step's
+// characters, base-36 digits.
 struct ReadNote {
-    uint32_t key;
     uint16_t measure;
     uint16_t pos;
     uint16_t den;
@@ -84,18 +82,23 @@ struct ReadNote {
 enum NoteForm : uint8_t { kTapForm, kDirectionalForm, kSlideForm, kGuideForm };
 
 constexpr int64_t kMaxReadMeasure = 999;  // three digits
-constexpr int64_t kMaxReadDen = UINT16_MAX;
+constexpr size_t kMaxReadDen = UINT16_MAX;
 
-uint32_t position_key(uint64_t pos, uint64_t den) { return static_cast<uint32_t>((pos << 32) / den); }
-
-// floor(i / n * 2^32) for the even offsets i < n <= 64 of most data values.
-constexpr auto kSmallStepKeys = [] {
-    std::array<std::array<uint32_t, 32>, 65> table{};
-    for (uint64_t n = 1; n <= 64; ++n) {
-        for (uint64_t i = 0; i < n; i += 2) table[n][i / 2] = static_cast<uint32_t>((i << 32) / n);
+// floor(pos / den * 2^32) for den <= 64, by table. With denominators below 2^16 two different
+// positions lie more than 2^-32 apart, so these keys order positions exactly and are equal
+// only for equal positions.
+constexpr auto kSmallPositionKeys = [] {
+    std::array<std::array<uint32_t, 64>, 65> table{};
+    for (uint64_t den = 1; den <= 64; ++den) {
+        for (uint64_t pos = 0; pos < den; ++pos) table[den][pos] = static_cast<uint32_t>((pos << 32) / den);
     }
     return table;
 }();
+
+uint32_t position_key(const ReadNote& r) {
+    if (r.den <= 64) return kSmallPositionKeys[r.den][r.pos];
+    return static_cast<uint32_t>((uint64_t{r.pos} << 32) / r.den);
+}
 
 Note make_note(const ReadNote& r) {
     const Fraction bar = Fraction::from_wide(WideFraction{int64_t{r.measure} * r.den + r.pos, r.den});
@@ -109,6 +112,15 @@ Note make_note(const ReadNote& r) {
     }
 }
 
+// Busy (not "00") pairs among the four of an ASCII word, as four bits in pair order.
+inline uint64_t busy_nibble(uint64_t word) {
+    uint64_t x = word ^ 0x3030303030303030ull;  // a '0' byte becomes 0
+    x = (x | (x >> 8)) & 0x00FF00FF00FF00FFull;  // each 16-bit lane: nonzero when its pair is busy
+    const uint64_t busy = ((x + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;  // bits 0, 16, 32, 48
+    // The multiplier moves bit 16k to bit 48 + k; its other products land below bit 48, apart.
+    return ((busy * 0x0001000200040008ull) >> 48) & 0xF;
+}
+
 constexpr bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool ascii_word(char c) {
@@ -117,10 +129,6 @@ constexpr bool ascii_word(char c) {
 
 class Reader {
 public:
-    // Charts take 14 to 40 bytes of text a note; room for one note per 16 bytes spares the
-    // list most of its regrowth.
-    explicit Reader(size_t text_size) { read_.reserve(text_size / 16); }
-
     void line(const SusLine& l) {
         if (l.kind == LineKind::Command) {
             command(l.name, l.value);
@@ -152,31 +160,48 @@ public:
         size_t v = colon + 1;
         while (v < end && ascii_white_space(line[v])) ++v;
         const std::string_view value = line.substr(v, end - v);
-        if (value.size() > kMaxReadDen || !sus::is_ascii(value)) return false;
-
-        const auto measure = static_cast<uint16_t>((line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0'));
-        const int32_t channel = colon == 7 ? sus::digit36(static_cast<unsigned char>(line[6])) : 0;
-        const auto lane = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(line[5])));
-        const auto shape = static_cast<uint8_t>(form | channel << 2);
         const size_t n = value.size();
-        sus::for_each_busy_pair(value, [&](size_t i) {
-            uint32_t key, pos, den;
+        if (n > kMaxReadDen) return false;
+
+        ReadNote r{};
+        r.measure = static_cast<uint16_t>((line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0'));
+        r.lane = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(line[5])));
+        const int32_t channel = colon == 7 ? sus::digit36(static_cast<unsigned char>(line[6])) : 0;
+        r.form = static_cast<uint8_t>(form | channel << 2);
+        const auto step = [&](size_t i) {
             if (n <= 64) {
-                const sus::ReducedStep r = sus::kSmallSteps[n][i / 2];
-                key = kSmallStepKeys[n][i / 2];
-                pos = r.num;
-                den = r.den;
+                const sus::ReducedStep reduced = sus::kSmallSteps[n][i / 2];
+                r.pos = reduced.num;
+                r.den = reduced.den;
             } else {
                 const size_t g = sus::step_gcd(i, n);
-                key = position_key(i, n);
-                pos = static_cast<uint32_t>(i / g);
-                den = static_cast<uint32_t>(n / g);
+                r.pos = static_cast<uint16_t>(i / g);
+                r.den = static_cast<uint16_t>(n / g);
             }
-            read_.push_back(ReadNote{key, measure, static_cast<uint16_t>(pos), static_cast<uint16_t>(den), lane,
-                                     static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i]))),
-                                     static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i + 1]))),
-                                     shape});
-        });
+            r.type = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i])));
+            r.width = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i + 1])));
+            read_.push_back(r);
+        };
+        if (std::endian::native == std::endian::little && n <= 64) {
+            // The value, padded with '0' to eight words: its ASCII test and busy pairs without
+            // a branch per word.
+            char padded[64];
+            std::memset(padded, '0', sizeof padded);
+            std::memcpy(padded, value.data(), n);
+            uint64_t high = 0, busy = 0;
+            for (size_t w = 0; w < 8; ++w) {
+                uint64_t word;
+                std::memcpy(&word, padded + 8 * w, 8);
+                high |= word;
+                busy |= busy_nibble(word) << (4 * w);
+            }
+            if ((high & 0x8080808080808080ull) != 0) return false;
+            busy &= (uint64_t{1} << (n / 2)) - 1;  // an odd last character belongs to no pair
+            for (; busy != 0; busy &= busy - 1) step(2 * static_cast<size_t>(std::countr_zero(busy)));
+            return true;
+        }
+        if (!sus::is_ascii(value)) return false;
+        sus::for_each_busy_pair(value, step);
         return true;
     }
 
@@ -204,13 +229,12 @@ private:
         }
         const auto index_at = [&](size_t k) { return grouped.empty() ? static_cast<uint32_t>(k) : grouped[k]; };
         score_.notes.reserve(n);
-        std::vector<uint64_t> words;
+        std::vector<uint64_t> words;  // (position key, index) of one measure's notes
         for (size_t b = 0; b < n;) {
             const uint16_t measure = read_[index_at(b)].measure;
             words.clear();
-            size_t e = b;
-            for (; e < n && read_[index_at(e)].measure == measure; ++e) {
-                words.push_back(uint64_t{read_[index_at(e)].key} << 32 | index_at(e));
+            for (; b < n && read_[index_at(b)].measure == measure; ++b) {
+                words.push_back(uint64_t{position_key(read_[index_at(b)])} << 32 | index_at(b));
             }
             if (words.size() > 32) {
                 std::sort(words.begin(), words.end());
@@ -223,7 +247,6 @@ private:
                 }
             }
             for (uint64_t w : words) score_.notes.push_back(make_note(read_[static_cast<uint32_t>(w)]));
-            b = e;
         }
         std::vector<ReadNote>().swap(read_);
     }
@@ -351,14 +374,13 @@ private:
             const int32_t width = sus::digit36(step.second);
             const int64_t pos = step.position.numerator();
             const int64_t den = step.position.denominator();
-            if (!listed_ && m >= 0 && m <= kMaxReadMeasure && den <= kMaxReadDen) {
-                read_.push_back(ReadNote{position_key(static_cast<uint64_t>(pos), static_cast<uint64_t>(den)),
-                                         static_cast<uint16_t>(m), static_cast<uint16_t>(pos), static_cast<uint16_t>(den),
+            if (!listed_ && m >= 0 && m <= kMaxReadMeasure && den <= static_cast<int64_t>(kMaxReadDen)) {
+                read_.push_back(ReadNote{static_cast<uint16_t>(m), static_cast<uint16_t>(pos), static_cast<uint16_t>(den),
                                          static_cast<uint8_t>(lane), static_cast<uint8_t>(type),
                                          static_cast<uint8_t>(width), static_cast<uint8_t>(form | channel << 2)});
                 return;
             }
-            // A step of a line longer than 65,535 characters: from here on every note goes to
+            // A step of a value longer than 65,535 characters: from here on every note goes to
             // the score's list in reading order, and the assembly sorts them.
             if (!listed_) {
                 listed_ = true;
@@ -406,7 +428,7 @@ private:
 }  // namespace
 
 Score read_sus(std::string_view text) {
-    Reader reader(text.size());
+    Reader reader;
     sus::for_each_raw_line(text, [&](std::string_view line) {
         if (!reader.plain_note_line(line)) reader.line(sus::classify_line(line));
     });

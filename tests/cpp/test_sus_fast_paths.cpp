@@ -249,9 +249,9 @@ TEST(SusFastPaths, PlainNoteLinesReadAsTheLiteralReading) {
     }
 }
 
-TEST(SusFastPaths, LinesPastSixtyFiveThousandCharactersKeepTheirNotes) {
+TEST(SusFastPaths, LongValuesKeepTheirNotes) {
     // Positions whose denominators pass 16 bits send every note to the general list; the notes
-    // read before and after the long line still take their places.
+    // read before and after the long value still take their places.
     std::string long_value(70000, '0');
     long_value.replace(2, 2, "12");
     long_value.replace(69998, 2, "13");
