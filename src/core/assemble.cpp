@@ -241,11 +241,11 @@ void order_by_comparison(const std::vector<Note>& notes, std::vector<uint32_t>& 
     for (uint32_t i = 0; i < n; ++i) order[i] = keys[i].index;
 }
 
-// a <= b, inline for the common equal denominators: readers that sort as they read (SUS)
-// hand over sorted notes, and this check is then all the sorting costs.
+// a <= b, inline: readers that sort as they read (SUS) hand over sorted notes, and this check
+// is then all the sorting costs. Denominators are positive; the products fit in 127 bits.
 bool bar_not_after(const Fraction& a, const Fraction& b) {
     if (a.denominator() == b.denominator()) return a.numerator() <= b.numerator();
-    return a <= b;
+    return static_cast<i128>(a.numerator()) * b.denominator() <= static_cast<i128>(b.numerator()) * a.denominator();
 }
 
 // Stable sort of the notes by bar: an order is found on keys, then each note is moved once.
@@ -286,35 +286,50 @@ void assemble_notes(Score& score) {
     std::vector<uint32_t> run;
     OpenChains open(notes);
     score.active_notes.clear();
+    score.active_notes.reserve(n);
+    // Links an active slide point to the open chain of its channel and kind.
+    const auto link = [&](uint32_t i) {
+        Slide* slide = notes[i].slide();
+        if (slide == nullptr) return;
+        uint32_t& last = open.at(*slide);
+        if (last != kNoNote) {
+            Slide& previous = *notes[last].slide();
+            previous.next = i;
+            slide->head = previous.head;
+        }
+        if (!slide->head) slide->head = i;
+        last = notes[i].note_type != 2 ? i : kNoNote;
+    };
     for (uint32_t b = 0; b < n;) {
         uint32_t e = b + 1;
         while (e < n && notes[e].bar == notes[b].bar) ++e;
+        if (e - b == 1) {
+            // A note alone at its bar, the most common case: nothing to merge.
+            if (is_marker(notes[b])) {
+                consumed[b] = 1;
+                score.events.push_back(marker_event(notes[b]));
+            } else {
+                score.active_notes.push_back(b);
+                link(b);
+            }
+            b = e;
+            continue;
+        }
         for (uint32_t i = b; i < e; ++i) {
             if (is_marker(notes[i])) {
                 consumed[i] = 1;
                 score.events.push_back(marker_event(notes[i]));
             }
         }
-        if (e - b > 1) {
-            run.clear();
-            for (uint32_t i = b; i < e; ++i) {
-                if (!consumed[i]) run.push_back(i);
-            }
-            merge_run(notes, consumed, run);
+        run.clear();
+        for (uint32_t i = b; i < e; ++i) {
+            if (!consumed[i]) run.push_back(i);
         }
+        merge_run(notes, consumed, run);
         for (uint32_t i = b; i < e; ++i) {
             if (consumed[i]) continue;
             score.active_notes.push_back(i);
-            Slide* slide = notes[i].slide();
-            if (slide == nullptr) continue;
-            uint32_t& last = open.at(*slide);
-            if (last != kNoNote) {
-                Slide& previous = *notes[last].slide();
-                previous.next = i;
-                slide->head = previous.head;
-            }
-            if (!slide->head) slide->head = i;
-            last = notes[i].note_type != 2 ? i : kNoNote;
+            link(i);
         }
         b = e;
     }

@@ -100,15 +100,25 @@ uint32_t position_key(const ReadNote& r) {
     return static_cast<uint32_t>((uint64_t{r.pos} << 32) / r.den);
 }
 
-Note make_note(const ReadNote& r) {
-    const Fraction bar = Fraction::from_wide(WideFraction{int64_t{r.measure} * r.den + r.pos, r.den});
+// Appends the note of a record. Written field by field into its place: a note built aside and
+// copied in costs more than the rest of its reading.
+void append_note(std::vector<Note>& notes, const ReadNote& r) {
+    Note& note = notes.emplace_back();
+    note.bar = Fraction::from_wide(WideFraction{int64_t{r.measure} * r.den + r.pos, r.den});
+    note.lane = r.lane;
+    note.width = r.width;
+    note.note_type = r.type;
     switch (r.form & 3) {
         case kTapForm:
-            return make_tap(bar, r.lane, r.width, r.type);
+            break;
         case kDirectionalForm:
-            return make_directional(bar, r.lane, r.width, r.type);
-        default:
-            return make_slide(bar, r.lane, r.width, r.type, r.form >> 2, (r.form & 3) == kGuideForm);
+            note.kind.emplace<Directional>();
+            break;
+        default: {
+            Slide& slide = note.kind.emplace<Slide>();
+            slide.channel = r.form >> 2;
+            slide.is_guide = (r.form & 3) == kGuideForm;
+        }
     }
 }
 
@@ -246,7 +256,7 @@ private:
                     words[j] = w;
                 }
             }
-            for (uint64_t w : words) score_.notes.push_back(make_note(read_[static_cast<uint32_t>(w)]));
+            for (uint64_t w : words) append_note(score_.notes, read_[static_cast<uint32_t>(w)]);
         }
         std::vector<ReadNote>().swap(read_);
     }
@@ -385,7 +395,7 @@ private:
             if (!listed_) {
                 listed_ = true;
                 score_.notes.reserve(read_.size());
-                for (const ReadNote& r : read_) score_.notes.push_back(make_note(r));
+                for (const ReadNote& r : read_) append_note(score_.notes, r);
                 std::vector<ReadNote>().swap(read_);
             }
             auto bar = bar_at(m, step.position);
