@@ -65,6 +65,10 @@ private:
 // to the flick), then the first slide point takes the taps left and every flick, with the
 // flick's tap. Later flicks and points of the group find nothing left to take.
 void merge_run(std::vector<Note>& notes, std::vector<char>& consumed, std::vector<uint32_t>& run) {
+    // Two notes (a point and its tap, a flick and its tap) form a group only at one lane and width.
+    if (run.size() == 2 && (notes[run[0]].lane != notes[run[1]].lane || notes[run[0]].width != notes[run[1]].width)) {
+        return;
+    }
     auto before = [&](uint32_t x, uint32_t y) {
         if (notes[x].lane != notes[y].lane) return notes[x].lane < notes[y].lane;
         if (notes[x].width != notes[y].width) return notes[x].width < notes[y].width;
@@ -243,8 +247,9 @@ void order_by_comparison(const std::vector<Note>& notes, std::vector<uint32_t>& 
 
 // a <= b, inline: readers that sort as they read (SUS) hand over sorted notes, and this check
 // is then all the sorting costs. Denominators are positive; the products fit in 127 bits.
+// They serve equal denominators too, without a branch that the mix of
+// denominators would make hard to predict.
 bool bar_not_after(const Fraction& a, const Fraction& b) {
-    if (a.denominator() == b.denominator()) return a.numerator() <= b.numerator();
     return static_cast<i128>(a.numerator()) * b.denominator() <= static_cast<i128>(b.numerator()) * a.denominator();
 }
 

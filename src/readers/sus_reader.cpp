@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "core/assemble.h"
@@ -131,6 +132,42 @@ inline uint64_t busy_nibble(uint64_t word) {
     return ((busy * 0x0001000200040008ull) >> 48) & 0xF;
 }
 
+// The stable order of one measure's notes by position, as indexes into `block`. Most measures
+// hold a few small denominators: positions are then whole ticks of their least common multiple
+// and are counted into place. Otherwise they are sorted by key.
+void order_by_position(const std::vector<ReadNote>& block, std::vector<uint32_t>& order, std::vector<uint32_t>& count) {
+    constexpr uint32_t kMaxTicks = 512;
+    const size_t k = block.size();
+    order.resize(k);
+    uint64_t dens = 0;  // bit d - 1: some position has denominator d <= 64
+    bool ticks = true;
+    for (const ReadNote& r : block) {
+        ticks = ticks && r.den <= 64;
+        dens |= uint64_t{1} << ((r.den - 1) & 63);
+    }
+    uint32_t lcm = 1;
+    for (uint64_t bits = dens; ticks && bits != 0; bits &= bits - 1) {
+        const auto d = static_cast<uint32_t>(std::countr_zero(bits) + 1);
+        lcm = lcm / std::gcd(lcm, d) * d;  // both at most 64 * kMaxTicks before the test
+        ticks = lcm <= kMaxTicks;
+    }
+    if (ticks) {
+        std::array<uint32_t, 65> factor{};
+        for (uint64_t bits = dens; bits != 0; bits &= bits - 1) {
+            const auto d = static_cast<uint32_t>(std::countr_zero(bits) + 1);
+            factor[d] = lcm / d;
+        }
+        count.assign(lcm + 1, 0);
+        for (const ReadNote& r : block) ++count[r.pos * factor[r.den] + 1];
+        for (uint32_t t = 1; t <= lcm; ++t) count[t] += count[t - 1];
+        for (uint32_t i = 0; i < k; ++i) order[count[block[i].pos * factor[block[i].den]]++] = i;
+        return;
+    }
+    for (uint32_t i = 0; i < k; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t x, uint32_t y) { return position_key(block[x]) < position_key(block[y]); });
+}
+
 constexpr bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool ascii_word(char c) {
@@ -223,7 +260,7 @@ public:
 
 private:
     // Appends the read notes to the score in the stable order by bar, so that the assembly
-    // finds them sorted: measure by measure, each measure's notes ordered on (key, index) words.
+    // finds them sorted: measure by measure, each measure's notes in order of position.
     void build_notes() {
         const size_t n = read_.size();
         // Charts list their lines measure after measure; when a text goes back to an earlier
@@ -239,24 +276,14 @@ private:
         }
         const auto index_at = [&](size_t k) { return grouped.empty() ? static_cast<uint32_t>(k) : grouped[k]; };
         score_.notes.reserve(n);
-        std::vector<uint64_t> words;  // (position key, index) of one measure's notes
+        std::vector<ReadNote> block;  // one measure's notes
+        std::vector<uint32_t> order, count;
         for (size_t b = 0; b < n;) {
             const uint16_t measure = read_[index_at(b)].measure;
-            words.clear();
-            for (; b < n && read_[index_at(b)].measure == measure; ++b) {
-                words.push_back(uint64_t{position_key(read_[index_at(b)])} << 32 | index_at(b));
-            }
-            if (words.size() > 32) {
-                std::sort(words.begin(), words.end());
-            } else {
-                for (size_t i = 1; i < words.size(); ++i) {
-                    const uint64_t w = words[i];
-                    size_t j = i;
-                    for (; j > 0 && w < words[j - 1]; --j) words[j] = words[j - 1];
-                    words[j] = w;
-                }
-            }
-            for (uint64_t w : words) append_note(score_.notes, read_[static_cast<uint32_t>(w)]);
+            block.clear();
+            for (; b < n && read_[index_at(b)].measure == measure; ++b) block.push_back(read_[index_at(b)]);
+            order_by_position(block, order, count);
+            for (uint32_t i : order) append_note(score_.notes, block[i]);
         }
         std::vector<ReadNote>().swap(read_);
     }
