@@ -103,7 +103,7 @@ uint32_t position_key(const ReadNote& r) {
 
 // Appends the note of a record. Written field by field into its place: a note built aside and
 // copied in costs more than the rest of its reading.
-void append_note(std::vector<Note>& notes, const ReadNote& r) {
+inline void append_note(std::vector<Note>& notes, const ReadNote& r) {
     Note& note = notes.emplace_back();
     note.bar = Fraction::from_wide(WideFraction{int64_t{r.measure} * r.den + r.pos, r.den});
     note.lane = r.lane;
@@ -176,6 +176,10 @@ constexpr bool ascii_word(char c) {
 
 class Reader {
 public:
+    // Charts take at least 12 bytes of text a note but for the densest lines: room for one
+    // record per 12 bytes spares most texts any regrowth of the list.
+    explicit Reader(size_t text_size) { read_.reserve(text_size / 12); }
+
     void line(const SusLine& l) {
         if (l.kind == LineKind::Command) {
             command(l.name, l.value);
@@ -236,7 +240,8 @@ public:
             std::memset(padded, '0', sizeof padded);
             std::memcpy(padded, value.data(), n);
             uint64_t high = 0, busy = 0;
-            for (size_t w = 0; w < 8; ++w) {
+            const size_t words = n <= 32 ? 4 : 8;
+            for (size_t w = 0; w < words; ++w) {
                 uint64_t word;
                 std::memcpy(&word, padded + 8 * w, 8);
                 high |= word;
@@ -465,7 +470,7 @@ private:
 }  // namespace
 
 Score read_sus(std::string_view text) {
-    Reader reader;
+    Reader reader(text.size());
     sus::for_each_raw_line(text, [&](std::string_view line) {
         if (!reader.plain_note_line(line)) reader.line(sus::classify_line(line));
     });
