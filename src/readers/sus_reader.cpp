@@ -123,6 +123,17 @@ inline void append_note(std::vector<Note>& notes, const ReadNote& r) {
     }
 }
 
+// The low k bytes of a word set, k = 0..8.
+constexpr std::array<uint64_t, 9> kLowBytes = {0,
+                                               0xFFull,
+                                               0xFFFFull,
+                                               0xFFFFFFull,
+                                               0xFFFFFFFFull,
+                                               0xFFFFFFFFFFull,
+                                               0xFFFFFFFFFFFFull,
+                                               0xFFFFFFFFFFFFFFull,
+                                               ~0ull};
+
 // Busy (not "00") pairs among the four of an ASCII word, as four bits in pair order.
 inline uint64_t busy_nibble(uint64_t word) {
     uint64_t x = word ^ 0x3030303030303030ull;  // a '0' byte becomes 0
@@ -191,7 +202,8 @@ public:
     // Reads a note line in the form nearly every chart writes: '#' first, the ASCII name of a
     // tap, flick, slide or guide channel, ':' and an ASCII value. Any other line is left to
     // the general path (false); both read such a line alike.
-    bool plain_note_line(std::string_view line) {
+    // `text_end` is the end of the whole text, which the value may be read up to.
+    bool plain_note_line(std::string_view line, const char* text_end) {
         if (listed_ || line.size() < 7 || line[0] != '#') return false;
         if (!ascii_digit(line[1]) || !ascii_digit(line[2]) || !ascii_digit(line[3])) return false;
         NoteForm form;
@@ -234,21 +246,27 @@ public:
             read_.push_back(r);
         };
         if (std::endian::native == std::endian::little && n <= 64) {
-            // The value, padded with '0' to eight words: its ASCII test and busy pairs without
-            // a branch per word.
-            char padded[64];
-            std::memset(padded, '0', sizeof padded);
-            std::memcpy(padded, value.data(), n);
-            uint64_t high = 0, busy = 0;
+            // Four or eight words from the value's start give its ASCII test and busy pairs
+            // without a branch per word. They are read in place when the text goes on far
+            // enough, else from a copy padded with '0'; bytes past the value are masked off.
             const size_t words = n <= 32 ? 4 : 8;
+            const char* p = value.data();
+            char padded[64];
+            if (static_cast<size_t>(text_end - p) < 8 * words) {
+                std::memset(padded, '0', sizeof padded);
+                std::memcpy(padded, p, n);
+                p = padded;
+            }
+            uint64_t high = 0, busy = 0;
             for (size_t w = 0; w < words; ++w) {
                 uint64_t word;
-                std::memcpy(&word, padded + 8 * w, 8);
-                high |= word;
+                std::memcpy(&word, p + 8 * w, 8);
+                const size_t inside = std::min<size_t>(n - std::min(n, 8 * w), 8);  // bytes of the value
+                high |= word & kLowBytes[inside];
                 busy |= busy_nibble(word) << (4 * w);
             }
             if ((high & 0x8080808080808080ull) != 0) return false;
-            busy &= (uint64_t{1} << (n / 2)) - 1;  // an odd last character belongs to no pair
+            busy &= (uint64_t{1} << (n / 2)) - 1;  // pairs past the value; an odd last character
             for (; busy != 0; busy &= busy - 1) step(2 * static_cast<size_t>(std::countr_zero(busy)));
             return true;
         }
@@ -472,7 +490,7 @@ private:
 Score read_sus(std::string_view text) {
     Reader reader(text.size());
     sus::for_each_raw_line(text, [&](std::string_view line) {
-        if (!reader.plain_note_line(line)) reader.line(sus::classify_line(line));
+        if (!reader.plain_note_line(line, text.data() + text.size())) reader.line(sus::classify_line(line));
     });
     return reader.finish();
 }
