@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <string>
 
 #include "core/assemble.h"
@@ -101,10 +102,9 @@ uint32_t position_key(const ReadNote& r) {
     return static_cast<uint32_t>((uint64_t{r.pos} << 32) / r.den);
 }
 
-// Appends the note of a record. Written field by field into its place: a note built aside and
+// Writes a record into a new note (a tap at bar 0) field by field: a note built aside and
 // copied in costs more than the rest of its reading.
-inline void append_note(std::vector<Note>& notes, const ReadNote& r) {
-    Note& note = notes.emplace_back();
+inline void write_note(Note& note, const ReadNote& r) {
     note.bar = Fraction::from_wide(WideFraction{int64_t{r.measure} * r.den + r.pos, r.den});
     note.lane = r.lane;
     note.width = r.width;
@@ -146,13 +146,12 @@ inline uint64_t busy_nibble(uint64_t word) {
 // The stable order of one measure's notes by position, as indexes into `block`. Most measures
 // hold a few small denominators: positions are then whole ticks of their least common multiple
 // and are counted into place. Otherwise they are sorted by key.
-void order_by_position(const std::vector<ReadNote>& block, std::vector<uint32_t>& order, std::vector<uint32_t>& count) {
+void order_by_position(const ReadNote* block, size_t k, std::vector<uint32_t>& order, std::vector<uint32_t>& count) {
     constexpr uint32_t kMaxTicks = 512;
-    const size_t k = block.size();
     order.resize(k);
     uint64_t dens = 0;  // bit d - 1: some position has denominator d <= 64
     bool ticks = true;
-    for (const ReadNote& r : block) {
+    for (const ReadNote& r : std::span(block, k)) {
         ticks = ticks && r.den <= 64;
         dens |= uint64_t{1} << ((r.den - 1) & 63);
     }
@@ -169,7 +168,7 @@ void order_by_position(const std::vector<ReadNote>& block, std::vector<uint32_t>
             factor[d] = lcm / d;
         }
         count.assign(lcm + 1, 0);
-        for (const ReadNote& r : block) ++count[r.pos * factor[r.den] + 1];
+        for (const ReadNote& r : std::span(block, k)) ++count[r.pos * factor[r.den] + 1];
         for (uint32_t t = 1; t <= lcm; ++t) count[t] += count[t - 1];
         for (uint32_t i = 0; i < k; ++i) order[count[block[i].pos * factor[block[i].den]]++] = i;
         return;
@@ -286,27 +285,27 @@ private:
     // finds them sorted: measure by measure, each measure's notes in order of position.
     void build_notes() {
         const size_t n = read_.size();
-        // Charts list their lines measure after measure; when a text goes back to an earlier
-        // measure, its notes are first grouped by measure (a stable counting sort of indexes).
-        std::vector<uint32_t> grouped;
+        // Charts list their lines measure after measure; a text that goes back to an earlier
+        // measure has its records grouped by measure first (a stable counting sort).
         if (!std::is_sorted(read_.begin(), read_.end(),
                             [](const ReadNote& a, const ReadNote& b) { return a.measure < b.measure; })) {
             std::vector<uint32_t> start(kMaxReadMeasure + 2, 0);
             for (const ReadNote& r : read_) ++start[size_t{r.measure} + 1];
             for (size_t m = 1; m < start.size(); ++m) start[m] += start[m - 1];
-            grouped.resize(n);
-            for (uint32_t i = 0; i < n; ++i) grouped[start[read_[i].measure]++] = i;
+            std::vector<ReadNote> grouped(n);
+            for (const ReadNote& r : read_) grouped[start[r.measure]++] = r;
+            read_.swap(grouped);
         }
-        const auto index_at = [&](size_t k) { return grouped.empty() ? static_cast<uint32_t>(k) : grouped[k]; };
-        score_.notes.reserve(n);
-        std::vector<ReadNote> block;  // one measure's notes
+        // Every note is made at once and then written in place, in order.
+        score_.notes.resize(n);
+        Note* out = score_.notes.data();
         std::vector<uint32_t> order, count;
         for (size_t b = 0; b < n;) {
-            const uint16_t measure = read_[index_at(b)].measure;
-            block.clear();
-            for (; b < n && read_[index_at(b)].measure == measure; ++b) block.push_back(read_[index_at(b)]);
-            order_by_position(block, order, count);
-            for (uint32_t i : order) append_note(score_.notes, block[i]);
+            size_t e = b + 1;
+            while (e < n && read_[e].measure == read_[b].measure) ++e;
+            order_by_position(read_.data() + b, e - b, order, count);
+            for (uint32_t i : order) write_note(*out++, read_[b + i]);
+            b = e;
         }
         std::vector<ReadNote>().swap(read_);
     }
@@ -445,7 +444,7 @@ private:
             if (!listed_) {
                 listed_ = true;
                 score_.notes.reserve(read_.size());
-                for (const ReadNote& r : read_) append_note(score_.notes, r);
+                for (const ReadNote& r : read_) write_note(score_.notes.emplace_back(), r);
                 std::vector<ReadNote>().swap(read_);
             }
             auto bar = bar_at(m, step.position);
