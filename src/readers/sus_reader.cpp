@@ -225,12 +225,14 @@ public:
         const size_t n = value.size();
         if (n > kMaxReadDen) return false;
 
-        ReadNote r{};
-        r.measure = static_cast<uint16_t>((line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0'));
-        r.lane = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(line[5])));
+        const auto measure = static_cast<uint16_t>((line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0'));
+        const auto lane = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(line[5])));
         const int32_t channel = colon == 7 ? sus::digit36(static_cast<unsigned char>(line[6])) : 0;
-        r.form = static_cast<uint8_t>(form | channel << 2);
+        const auto shape = static_cast<uint8_t>(form | channel << 2);
+        // Each record is written field by field where it lies: one assembled aside and copied
+        // in would be read back before its parts are stored.
         const auto step = [&](size_t i) {
+            ReadNote& r = read_.emplace_back();
             if (n <= 64) {
                 const sus::ReducedStep reduced = sus::kSmallSteps[n][i / 2];
                 r.pos = reduced.num;
@@ -240,9 +242,11 @@ public:
                 r.pos = static_cast<uint16_t>(i / g);
                 r.den = static_cast<uint16_t>(n / g);
             }
+            r.measure = measure;
+            r.lane = lane;
+            r.form = shape;
             r.type = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i])));
             r.width = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i + 1])));
-            read_.push_back(r);
         };
         if (std::endian::native == std::endian::little && n <= 64) {
             // Four or eight words from the value's start give its ASCII test and busy pairs
