@@ -143,30 +143,49 @@ inline uint64_t busy_nibble(uint64_t word) {
     return ((busy * 0x0001000200040008ull) >> 48) & 0xF;
 }
 
-// The stable order of one measure's notes by position, as indexes into `block`. Most measures
-// hold a few small denominators: positions are then whole ticks of their least common multiple
-// and are counted into place. Otherwise they are sorted by key.
-void order_by_position(const ReadNote* block, size_t k, std::vector<uint32_t>& order, std::vector<uint32_t>& count) {
-    constexpr uint32_t kMaxTicks = 512;
-    order.resize(k);
-    uint64_t dens = 0;  // bit d - 1: some position has denominator d <= 64
-    bool ticks = true;
-    for (const ReadNote& r : std::span(block, k)) {
-        ticks = ticks && r.den <= 64;
-        dens |= uint64_t{1} << ((r.den - 1) & 63);
-    }
-    uint32_t lcm = 1;
-    for (uint64_t bits = dens; ticks && bits != 0; bits &= bits - 1) {
-        const auto d = static_cast<uint32_t>(std::countr_zero(bits) + 1);
-        lcm = lcm / std::gcd(lcm, d) * d;  // both at most 64 * kMaxTicks before the test
-        ticks = lcm <= kMaxTicks;
-    }
-    if (ticks) {
-        std::array<uint32_t, 65> factor{};
+// The ticks of one set of denominators (each at most 64): their least common multiple and,
+// per denominator, the ticks of one step. Measures of a chart mostly share one set.
+struct TickScale {
+    uint64_t dens = 0;  // bit d - 1: denominator d is in the set
+    uint32_t lcm = 0;   // 0: more than kMaxTicks ticks
+    std::array<uint32_t, 65> factor{};
+
+    static constexpr uint32_t kMaxTicks = 512;
+
+    void set(uint64_t set_dens) {
+        dens = set_dens;
+        lcm = 1;
+        for (uint64_t bits = dens; bits != 0; bits &= bits - 1) {
+            const auto d = static_cast<uint32_t>(std::countr_zero(bits) + 1);
+            lcm = lcm / std::gcd(lcm, d) * d;  // both at most 64 * kMaxTicks before the test
+            if (lcm > kMaxTicks) {
+                lcm = 0;
+                return;
+            }
+        }
         for (uint64_t bits = dens; bits != 0; bits &= bits - 1) {
             const auto d = static_cast<uint32_t>(std::countr_zero(bits) + 1);
             factor[d] = lcm / d;
         }
+    }
+};
+
+// The stable order of one measure's notes by position, as indexes into `block`. Most measures
+// hold a few small denominators: positions are then whole ticks of their least common multiple
+// and are counted into place. Otherwise they are sorted by key.
+void order_by_position(const ReadNote* block, size_t k, TickScale& scale, std::vector<uint32_t>& order,
+                       std::vector<uint32_t>& count) {
+    order.resize(k);
+    uint64_t dens = 0;
+    bool small = true;
+    for (const ReadNote& r : std::span(block, k)) {
+        small = small && r.den <= 64;
+        dens |= uint64_t{1} << ((r.den - 1) & 63);
+    }
+    if (small && dens != scale.dens) scale.set(dens);
+    if (small && scale.lcm != 0) {
+        const uint32_t lcm = scale.lcm;
+        const auto& factor = scale.factor;
         count.assign(lcm + 1, 0);
         for (const ReadNote& r : std::span(block, k)) ++count[r.pos * factor[r.den] + 1];
         for (uint32_t t = 1; t <= lcm; ++t) count[t] += count[t - 1];
@@ -304,10 +323,11 @@ private:
         score_.notes.resize(n);
         Note* out = score_.notes.data();
         std::vector<uint32_t> order, count;
+        TickScale scale;
         for (size_t b = 0; b < n;) {
             size_t e = b + 1;
             while (e < n && read_[e].measure == read_[b].measure) ++e;
-            order_by_position(read_.data() + b, e - b, order, count);
+            order_by_position(read_.data() + b, e - b, scale, order, count);
             for (uint32_t i : order) write_note(*out++, read_[b + i]);
             b = e;
         }
