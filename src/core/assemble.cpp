@@ -59,14 +59,57 @@ private:
     std::unordered_map<uint64_t, uint32_t> rest_;
 };
 
-// Merges within one run of notes at the same bar. `run` holds the run's unconsumed notes;
-// it is sorted here into groups of equal lane and width, index order within each group. In a
-// group, the first flick takes every tap (so a tap under both a flick and a slide point goes
-// to the flick), then the first slide point takes the taps left and every flick, with the
-// flick's tap. Later flicks and points of the group find nothing left to take.
+// Merges within one group of notes at the same bar, lane and width, given in index order:
+// the first flick takes every tap (so a tap under both a flick and a slide point goes to the
+// flick), then the first slide point takes the taps left and every flick, with the flick's
+// tap. Later flicks and points of the group find nothing left to take.
+void merge_group(std::vector<Note>& notes, std::vector<char>& consumed, const uint32_t* group, size_t size) {
+    uint32_t flick = kNoNote, point = kNoNote;
+    for (size_t j = 0; j < size; ++j) {
+        const Note& note = notes[group[j]];
+        if (flick == kNoNote && note.is_directional()) flick = group[j];
+        if (point == kNoNote && note.is_slide()) point = group[j];
+    }
+    if (flick != kNoNote) {
+        Directional& d = *notes[flick].directional();
+        for (size_t j = 0; j < size; ++j) {
+            const uint32_t t = group[j];
+            if (!consumed[t] && notes[t].is_tap()) {
+                consumed[t] = 1;
+                d.tap = t;
+            }
+        }
+    }
+    if (point != kNoNote) {
+        Slide& slide = *notes[point].slide();
+        for (size_t j = 0; j < size; ++j) {
+            const uint32_t t = group[j];
+            if (!consumed[t] && notes[t].is_tap()) {
+                consumed[t] = 1;
+                slide.tap = t;
+            }
+        }
+        for (size_t j = 0; j < size; ++j) {
+            const uint32_t d = group[j];
+            if (!consumed[d] && notes[d].is_directional()) {
+                consumed[d] = 1;
+                slide.directional = d;
+                if (NoteIndex tap = notes[d].directional()->tap) slide.tap = tap;
+            }
+        }
+    }
+}
+
+// Merges within one run of notes at the same bar. `run` holds the run's unconsumed notes in
+// index order; it is sorted here into groups of equal lane and width, index order within
+// each group, and each group of two or more is merged.
 void merge_run(std::vector<Note>& notes, std::vector<char>& consumed, std::vector<uint32_t>& run) {
-    // Two notes (a point and its tap, a flick and its tap) form a group only at one lane and width.
-    if (run.size() == 2 && (notes[run[0]].lane != notes[run[1]].lane || notes[run[0]].width != notes[run[1]].width)) {
+    const auto same_place = [&](uint32_t x, uint32_t y) {
+        return notes[x].lane == notes[y].lane && notes[x].width == notes[y].width;
+    };
+    // Two notes (a point and its tap, a flick and its tap) are one group or none.
+    if (run.size() == 2) {
+        if (same_place(run[0], run[1])) merge_group(notes, consumed, run.data(), 2);
         return;
     }
     auto before = [&](uint32_t x, uint32_t y) {
@@ -85,46 +128,10 @@ void merge_run(std::vector<Note>& notes, std::vector<char>& consumed, std::vecto
         std::sort(run.begin(), run.end(), before);
     }
     for (size_t k = 0; k < run.size();) {
-        const Note& lead = notes[run[k]];
         size_t end = k + 1;
-        while (end < run.size() && notes[run[end]].lane == lead.lane && notes[run[end]].width == lead.width) ++end;
-        const size_t begin = k;
+        while (end < run.size() && same_place(run[end], run[k])) ++end;
+        if (end - k >= 2) merge_group(notes, consumed, run.data() + k, end - k);
         k = end;
-        if (end - begin < 2) continue;
-        uint32_t flick = kNoNote, point = kNoNote;
-        for (size_t j = begin; j < end; ++j) {
-            const Note& note = notes[run[j]];
-            if (flick == kNoNote && note.is_directional()) flick = run[j];
-            if (point == kNoNote && note.is_slide()) point = run[j];
-        }
-        if (flick != kNoNote) {
-            Directional& d = *notes[flick].directional();
-            for (size_t j = begin; j < end; ++j) {
-                const uint32_t t = run[j];
-                if (!consumed[t] && notes[t].is_tap()) {
-                    consumed[t] = 1;
-                    d.tap = t;
-                }
-            }
-        }
-        if (point != kNoNote) {
-            Slide& slide = *notes[point].slide();
-            for (size_t j = begin; j < end; ++j) {
-                const uint32_t t = run[j];
-                if (!consumed[t] && notes[t].is_tap()) {
-                    consumed[t] = 1;
-                    slide.tap = t;
-                }
-            }
-            for (size_t j = begin; j < end; ++j) {
-                const uint32_t d = run[j];
-                if (!consumed[d] && notes[d].is_directional()) {
-                    consumed[d] = 1;
-                    slide.directional = d;
-                    if (NoteIndex tap = notes[d].directional()->tap) slide.tap = tap;
-                }
-            }
-        }
     }
 }
 
