@@ -203,11 +203,57 @@ constexpr bool ascii_word(char c) {
     return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
+// Non-"00" pairs among the eight bytes of a word read from `p`.
+inline size_t busy_pairs(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t x = word ^ 0x3030303030303030ull;  // a '0' byte becomes 0
+    x = (x | (x >> 8)) & 0x00FF00FF00FF00FFull;  // each 16-bit lane: nonzero when its pair is not "00"
+    const uint64_t busy = ((x + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;
+    return static_cast<size_t>((busy * 0x0001000100010001ull) >> 48);  // the four lane bits summed
+}
+
+// An upper bound of the notes a text can make (for the list of a text with long values): a data line makes at most one note per step
+// that is not "00". A data line is a '#' line whose value follows its first ':' (a name is
+// word characters only); counting the pairs of every '#' line from there, with its trailing
+// white space, bounds the steps without classifying the lines. A rest that holds a non-ASCII
+// byte (possibly leading Unicode white space, which shifts the pairs) counts every pair.
+size_t note_capacity(std::string_view text) {
+    size_t notes = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* line_end = lf == nullptr ? end : lf;
+        const char* q = p;
+        while (q < line_end && (*q == ' ' || (*q >= '\t' && *q <= '\r'))) ++q;
+        // A line may also begin with Unicode white space before its '#'.
+        if (q < line_end && (*q == '#' || static_cast<unsigned char>(*q) >= 0x80)) {
+            const char* colon = static_cast<const char*>(std::memchr(q, ':', static_cast<size_t>(line_end - q)));
+            if (colon != nullptr) {
+                const char* v = colon + 1;
+                while (v < line_end && (*v == ' ' || (*v >= '\t' && *v <= '\r'))) ++v;
+                const std::string_view rest(v, static_cast<size_t>(line_end - v));
+                if (!sus::is_ascii(rest)) {
+                    notes += rest.size() / 2 + 1;
+                } else {
+                    size_t i = 0;
+                    for (; i + 8 <= rest.size(); i += 8) notes += busy_pairs(rest.data() + i);
+                    for (; i + 1 < rest.size(); i += 2) notes += (rest[i] != '0' || rest[i + 1] != '0') ? 1 : 0;
+                }
+            }
+        }
+        if (lf == nullptr) break;
+        p = lf + 1;
+    }
+    return notes;
+}
+
 class Reader {
 public:
     // Charts take at least 12 bytes of text a note but for the densest lines: room for one
     // record per 12 bytes spares most texts any regrowth of the list.
-    explicit Reader(size_t text_size) { read_.reserve(text_size / 12); }
+    explicit Reader(std::string_view text) : text_end_(text.data() + text.size()) { read_.reserve(text.size() / 12); }
 
     void line(const SusLine& l) {
         if (l.kind == LineKind::Command) {
@@ -467,7 +513,10 @@ private:
             // the score's list in reading order, and the assembly sorts them.
             if (!listed_) {
                 listed_ = true;
-                score_.notes.reserve(read_.size());
+                // Sized once, from the steps this and the following lines can make.
+                const char* after = value.data() + value.size();
+                score_.notes.reserve(read_.size() + value.size() / 2 + 1 +
+                                     note_capacity(std::string_view(after, static_cast<size_t>(text_end_ - after))));
                 for (const ReadNote& r : read_) write_note(score_.notes.emplace_back(), r);
                 std::vector<ReadNote>().swap(read_);
             }
@@ -503,6 +552,7 @@ private:
     std::array<uint16_t, 36 * 36> tempo_slot_{};
     std::vector<Fraction> tempo_values_;
     std::vector<SpeedEntry> entries_;
+    const char* text_end_;
     std::vector<ReadNote> read_;
     bool listed_ = false;  // the notes are in score_.notes, in reading order
     Score score_;
@@ -511,7 +561,7 @@ private:
 }  // namespace
 
 Score read_sus(std::string_view text) {
-    Reader reader(text.size());
+    Reader reader(text);
     sus::for_each_raw_line(text, [&](std::string_view line) {
         if (!reader.plain_note_line(line, text.data() + text.size())) reader.line(sus::classify_line(line));
     });
