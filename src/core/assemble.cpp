@@ -327,15 +327,14 @@ void assemble_notes(Score& score) {
             b = e;
             continue;
         }
+        run.clear();
         for (uint32_t i = b; i < e; ++i) {
             if (is_marker(notes[i])) {
                 consumed[i] = 1;
                 score.events.push_back(marker_event(notes[i]));
+            } else {
+                run.push_back(i);
             }
-        }
-        run.clear();
-        for (uint32_t i = b; i < e; ++i) {
-            if (!consumed[i]) run.push_back(i);
         }
         merge_run(notes, consumed, run);
         for (uint32_t i = b; i < e; ++i) {
