@@ -13,6 +13,11 @@ namespace {
 constexpr int32_t kFirstLane = 2;
 constexpr int32_t kLastLane = 13;
 
+// a == b with one branch where the defaulted comparison takes two.
+bool same_bar(const Fraction& a, const Fraction& b) {
+    return ((a.numerator() ^ b.numerator()) | (a.denominator() ^ b.denominator())) == 0;
+}
+
 bool is_marker(const Note& note) { return note.lane < kFirstLane || note.lane > kLastLane; }
 
 Event marker_event(const Note& note) {
@@ -314,7 +319,7 @@ void assemble_notes(Score& score) {
     };
     for (uint32_t b = 0; b < n;) {
         uint32_t e = b + 1;
-        while (e < n && notes[e].bar == notes[b].bar) ++e;
+        while (e < n && same_bar(notes[e].bar, notes[b].bar)) ++e;
         if (e - b == 1) {
             // A note alone at its bar, the most common case: nothing to merge.
             if (is_marker(notes[b])) {

@@ -104,23 +104,28 @@ uint32_t position_key(const ReadNote& r) {
 
 // Writes a record into a new note (a tap at bar 0) field by field: a note built aside and
 // copied in costs more than the rest of its reading.
+// The kind of a note with no links, by a record's form byte: copied, it sets the kind without
+// a branch on the mix of kinds.
+const auto kNoteKinds = [] {
+    std::array<decltype(Note::kind), 256> kinds{};
+    for (unsigned form = 0; form < kinds.size(); ++form) {
+        if ((form & 3) == kDirectionalForm) kinds[form] = Directional{};
+        if ((form & 3) >= kSlideForm) {
+            Slide slide;
+            slide.channel = static_cast<int32_t>(form >> 2);
+            slide.is_guide = (form & 3) == kGuideForm;
+            kinds[form] = slide;
+        }
+    }
+    return kinds;
+}();
+
 inline void write_note(Note& note, const ReadNote& r) {
     note.bar = Fraction::from_wide(WideFraction{int64_t{r.measure} * r.den + r.pos, r.den});
     note.lane = r.lane;
     note.width = r.width;
     note.note_type = r.type;
-    switch (r.form & 3) {
-        case kTapForm:
-            break;
-        case kDirectionalForm:
-            note.kind.emplace<Directional>();
-            break;
-        default: {
-            Slide& slide = note.kind.emplace<Slide>();
-            slide.channel = r.form >> 2;
-            slide.is_guide = (r.form & 3) == kGuideForm;
-        }
-    }
+    note.kind = kNoteKinds[r.form];
 }
 
 // The low k bytes of a word set, k = 0..8.
@@ -199,9 +204,25 @@ void order_by_position(const ReadNote* block, size_t k, TickScale& scale, std::v
 
 constexpr bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool ascii_word(char c) {
-    return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+// ASCII word characters ([0-9A-Za-z_]), by table.
+constexpr auto kWordBytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) {
+        table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    }
+    return table;
+}();
+bool ascii_word(char c) { return kWordBytes[static_cast<unsigned char>(c)]; }
+
+// The note form named by the fifth byte of a note line's name, plus one; 0 for other bytes.
+constexpr auto kChannelForms = [] {
+    std::array<uint8_t, 256> table{};
+    table['1'] = 1 + kTapForm;
+    table['5'] = 1 + kDirectionalForm;
+    table['3'] = 1 + kSlideForm;
+    table['9'] = 1 + kGuideForm;
+    return table;
+}();
 
 // Non-"00" pairs among the eight bytes of a word read from `p`.
 inline size_t busy_pairs(const char* p) {
@@ -270,15 +291,10 @@ public:
     bool plain_note_line(std::string_view line, const char* text_end) {
         if (listed_ || line.size() < 7 || line[0] != '#') return false;
         if (!ascii_digit(line[1]) || !ascii_digit(line[2]) || !ascii_digit(line[3])) return false;
-        NoteForm form;
-        size_t colon = 6;
-        switch (line[4]) {
-            case '1': form = kTapForm; break;
-            case '5': form = kDirectionalForm; break;
-            case '3': form = kSlideForm; colon = 7; break;
-            case '9': form = kGuideForm; colon = 7; break;
-            default: return false;
-        }
+        const unsigned channel_form = kChannelForms[static_cast<unsigned char>(line[4])];
+        if (channel_form == 0) return false;
+        const auto form = static_cast<NoteForm>(channel_form - 1);
+        const size_t colon = form >= kSlideForm ? 7 : 6;  // slides and guides name a channel too
         if (line.size() <= colon || line[colon] != ':' || !ascii_word(line[5]) || !ascii_word(line[colon - 1])) {
             return false;
         }
