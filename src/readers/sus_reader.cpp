@@ -102,8 +102,6 @@ uint32_t position_key(const ReadNote& r) {
     return static_cast<uint32_t>((uint64_t{r.pos} << 32) / r.den);
 }
 
-// Writes a record into a new note (a tap at bar 0) field by field: a note built aside and
-// copied in costs more than the rest of its reading.
 // The kind of a note with no links, by a record's form byte: copied, it sets the kind without
 // a branch on the mix of kinds.
 const auto kNoteKinds = [] {
@@ -120,6 +118,8 @@ const auto kNoteKinds = [] {
     return kinds;
 }();
 
+// Writes a record into a note field by field where it lies: a note built aside and copied in
+// costs more than the rest of its reading.
 inline void write_note(Note& note, const ReadNote& r) {
     note.bar = Fraction::from_wide(WideFraction{int64_t{r.measure} * r.den + r.pos, r.den});
     note.lane = r.lane;
@@ -234,8 +234,8 @@ inline size_t busy_pairs(const char* p) {
     return static_cast<size_t>((busy * 0x0001000100010001ull) >> 48);  // the four lane bits summed
 }
 
-// An upper bound of the notes a text can make (for the list of a text with long values): a data line makes at most one note per step
-// that is not "00". A data line is a '#' line whose value follows its first ':' (a name is
+// An upper bound of the notes a text can make, for the list of a text with very long values:
+// a data line makes at most one note per step that is not "00". A data line is a '#' line whose value follows its first ':' (a name is
 // word characters only); counting the pairs of every '#' line from there, with its trailing
 // white space, bounds the steps without classifying the lines. A rest that holds a non-ASCII
 // byte (possibly leading Unicode white space, which shifts the pairs) counts every pair.
@@ -274,7 +274,9 @@ class Reader {
 public:
     // Charts take at least 12 bytes of text a note but for the densest lines: room for one
     // record per 12 bytes spares most texts any regrowth of the list.
-    explicit Reader(std::string_view text) : text_end_(text.data() + text.size()) { read_.reserve(text.size() / 12); }
+    explicit Reader(std::string_view text) : text_end_(text.data() + text.size()) {
+        read_.reserve(text.size() / 12);
+    }
 
     void line(const SusLine& l) {
         if (l.kind == LineKind::Command) {
@@ -525,8 +527,9 @@ private:
                                          static_cast<uint8_t>(width), static_cast<uint8_t>(form | channel << 2)});
                 return;
             }
-            // A step of a value longer than 65,535 characters: from here on every note goes to
-            // the score's list in reading order, and the assembly sorts them.
+            // A position whose denominator passes 16 bits (a value of more than 131,070
+            // characters): from here on every note goes to the score's list in reading order,
+            // and the assembly sorts them.
             if (!listed_) {
                 listed_ = true;
                 // Sized once, from the steps this and the following lines can make.

@@ -250,15 +250,18 @@ TEST(SusFastPaths, PlainNoteLinesReadAsTheLiteralReading) {
 }
 
 TEST(SusFastPaths, LongValuesKeepTheirNotes) {
-    // Positions whose denominators pass 16 bits send every note to the general list; the notes
-    // read before and after the long value still take their places.
-    std::string long_value(70000, '0');
-    long_value.replace(2, 2, "12");
-    long_value.replace(69998, 2, "13");
-    const std::string text = "#00112:1010\n#00013:" + long_value + "\n#00012:1100\n#000321:1010\n";
-    const Score got = read_sus(text);
-    expect_same_notes(got, literal_notes(text), "long line");
-    EXPECT_EQ(got.notes.size(), 7u);
+    // A value of 70,000 characters leaves the plain path but its positions still fit the
+    // records; one of 140,002 has positions whose denominators pass 16 bits, which send every
+    // note to the general list. The notes read before and after take their places either way.
+    for (const size_t length : {size_t{70000}, size_t{140002}}) {
+        std::string long_value(length, '0');
+        long_value.replace(2, 2, "12");
+        long_value.replace(length - 2, 2, "13");
+        const std::string text = "#00112:1010\n#00013:" + long_value + "\n#00012:1100\n#000321:1010\n";
+        const Score got = read_sus(text);
+        expect_same_notes(got, literal_notes(text), "value of " + std::to_string(length));
+        EXPECT_EQ(got.notes.size(), 7u) << length;
+    }
 }
 
 }  // namespace
