@@ -86,21 +86,9 @@ enum NoteForm : uint8_t { kTapForm, kDirectionalForm, kSlideForm, kGuideForm };
 constexpr int64_t kMaxReadMeasure = 999;  // three digits
 constexpr size_t kMaxReadDen = UINT16_MAX;
 
-// floor(pos / den * 2^32) for den <= 64, by table. With denominators below 2^16 two different
-// positions lie more than 2^-32 apart, so these keys order positions exactly and are equal
-// only for equal positions.
-constexpr auto kSmallPositionKeys = [] {
-    std::array<std::array<uint32_t, 64>, 65> table{};
-    for (uint64_t den = 1; den <= 64; ++den) {
-        for (uint64_t pos = 0; pos < den; ++pos) table[den][pos] = static_cast<uint32_t>((pos << 32) / den);
-    }
-    return table;
-}();
-
-uint32_t position_key(const ReadNote& r) {
-    if (r.den <= 64) return kSmallPositionKeys[r.den][r.pos];
-    return static_cast<uint32_t>((uint64_t{r.pos} << 32) / r.den);
-}
+// floor(pos / den * 2^32). With denominators below 2^16 two different positions lie more than
+// 2^-32 apart, so these keys order positions exactly and are equal only for equal positions.
+uint32_t position_key(const ReadNote& r) { return static_cast<uint32_t>((uint64_t{r.pos} << 32) / r.den); }
 
 // The kind of a note with no links, by a record's form byte: copied, it sets the kind without
 // a branch on the mix of kinds.
