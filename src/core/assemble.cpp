@@ -110,7 +110,7 @@ void merge_group(std::vector<Note>& notes, std::vector<char>& consumed, const ui
 // each group, and each group of two or more is merged.
 void merge_run(std::vector<Note>& notes, std::vector<char>& consumed, std::vector<uint32_t>& run) {
     const auto same_place = [&](uint32_t x, uint32_t y) {
-        return notes[x].lane == notes[y].lane && notes[x].width == notes[y].width;
+        return ((notes[x].lane ^ notes[y].lane) | (notes[x].width ^ notes[y].width)) == 0;  // one branch
     };
     // Two notes (a point and its tap, a flick and its tap) are one group or none.
     if (run.size() == 2) {
