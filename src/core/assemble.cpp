@@ -258,9 +258,8 @@ void order_by_comparison(const std::vector<Note>& notes, std::vector<uint32_t>& 
 }
 
 // a <= b, inline: readers that sort as they read (SUS) hand over sorted notes, and this check
-// is then all the sorting costs. Denominators are positive; the products fit in 127 bits.
-// They serve equal denominators too, without a branch that the mix of
-// denominators would make hard to predict.
+// is then all the sorting costs. Cross products (denominators are positive, the products fit
+// in 127 bits) serve equal denominators too, without a branch on them.
 bool bar_not_after(const Fraction& a, const Fraction& b) {
     return static_cast<i128>(a.numerator()) * b.denominator() <= static_cast<i128>(b.numerator()) * a.denominator();
 }
