@@ -13,6 +13,11 @@ namespace {
 constexpr int32_t kFirstLane = 2;
 constexpr int32_t kLastLane = 13;
 
+// a == b with one branch where the defaulted comparison takes two.
+bool same_bar(const Fraction& a, const Fraction& b) {
+    return ((a.numerator() ^ b.numerator()) | (a.denominator() ^ b.denominator())) == 0;
+}
+
 bool is_marker(const Note& note) { return note.lane < kFirstLane || note.lane > kLastLane; }
 
 Event marker_event(const Note& note) {
@@ -59,12 +64,59 @@ private:
     std::unordered_map<uint64_t, uint32_t> rest_;
 };
 
-// Merges within one run of notes at the same bar. `run` holds the run's unconsumed notes;
-// it is sorted here into groups of equal lane and width, index order within each group. In a
-// group, the first flick takes every tap (so a tap under both a flick and a slide point goes
-// to the flick), then the first slide point takes the taps left and every flick, with the
-// flick's tap. Later flicks and points of the group find nothing left to take.
+// Merges within one group of notes at the same bar, lane and width, given in index order:
+// the first flick takes every tap (so a tap under both a flick and a slide point goes to the
+// flick), then the first slide point takes the taps left and every flick, with the flick's
+// tap. Later flicks and points of the group find nothing left to take.
+void merge_group(std::vector<Note>& notes, std::vector<char>& consumed, const uint32_t* group, size_t size) {
+    uint32_t flick = kNoNote, point = kNoNote;
+    for (size_t j = 0; j < size; ++j) {
+        const Note& note = notes[group[j]];
+        if (flick == kNoNote && note.is_directional()) flick = group[j];
+        if (point == kNoNote && note.is_slide()) point = group[j];
+    }
+    if (flick != kNoNote) {
+        Directional& d = *notes[flick].directional();
+        for (size_t j = 0; j < size; ++j) {
+            const uint32_t t = group[j];
+            if (!consumed[t] && notes[t].is_tap()) {
+                consumed[t] = 1;
+                d.tap = t;
+            }
+        }
+    }
+    if (point != kNoNote) {
+        Slide& slide = *notes[point].slide();
+        for (size_t j = 0; j < size; ++j) {
+            const uint32_t t = group[j];
+            if (!consumed[t] && notes[t].is_tap()) {
+                consumed[t] = 1;
+                slide.tap = t;
+            }
+        }
+        for (size_t j = 0; j < size; ++j) {
+            const uint32_t d = group[j];
+            if (!consumed[d] && notes[d].is_directional()) {
+                consumed[d] = 1;
+                slide.directional = d;
+                if (NoteIndex tap = notes[d].directional()->tap) slide.tap = tap;
+            }
+        }
+    }
+}
+
+// Merges within one run of notes at the same bar. `run` holds the run's unconsumed notes in
+// index order; it is sorted here into groups of equal lane and width, index order within
+// each group, and each group of two or more is merged.
 void merge_run(std::vector<Note>& notes, std::vector<char>& consumed, std::vector<uint32_t>& run) {
+    const auto same_place = [&](uint32_t x, uint32_t y) {
+        return ((notes[x].lane ^ notes[y].lane) | (notes[x].width ^ notes[y].width)) == 0;  // one branch
+    };
+    // Two notes (a point and its tap, a flick and its tap) are one group or none.
+    if (run.size() == 2) {
+        if (same_place(run[0], run[1])) merge_group(notes, consumed, run.data(), 2);
+        return;
+    }
     auto before = [&](uint32_t x, uint32_t y) {
         if (notes[x].lane != notes[y].lane) return notes[x].lane < notes[y].lane;
         if (notes[x].width != notes[y].width) return notes[x].width < notes[y].width;
@@ -81,46 +133,10 @@ void merge_run(std::vector<Note>& notes, std::vector<char>& consumed, std::vecto
         std::sort(run.begin(), run.end(), before);
     }
     for (size_t k = 0; k < run.size();) {
-        const Note& lead = notes[run[k]];
         size_t end = k + 1;
-        while (end < run.size() && notes[run[end]].lane == lead.lane && notes[run[end]].width == lead.width) ++end;
-        const size_t begin = k;
+        while (end < run.size() && same_place(run[end], run[k])) ++end;
+        if (end - k >= 2) merge_group(notes, consumed, run.data() + k, end - k);
         k = end;
-        if (end - begin < 2) continue;
-        uint32_t flick = kNoNote, point = kNoNote;
-        for (size_t j = begin; j < end; ++j) {
-            const Note& note = notes[run[j]];
-            if (flick == kNoNote && note.is_directional()) flick = run[j];
-            if (point == kNoNote && note.is_slide()) point = run[j];
-        }
-        if (flick != kNoNote) {
-            Directional& d = *notes[flick].directional();
-            for (size_t j = begin; j < end; ++j) {
-                const uint32_t t = run[j];
-                if (!consumed[t] && notes[t].is_tap()) {
-                    consumed[t] = 1;
-                    d.tap = t;
-                }
-            }
-        }
-        if (point != kNoNote) {
-            Slide& slide = *notes[point].slide();
-            for (size_t j = begin; j < end; ++j) {
-                const uint32_t t = run[j];
-                if (!consumed[t] && notes[t].is_tap()) {
-                    consumed[t] = 1;
-                    slide.tap = t;
-                }
-            }
-            for (size_t j = begin; j < end; ++j) {
-                const uint32_t d = run[j];
-                if (!consumed[d] && notes[d].is_directional()) {
-                    consumed[d] = 1;
-                    slide.directional = d;
-                    if (NoteIndex tap = notes[d].directional()->tap) slide.tap = tap;
-                }
-            }
-        }
     }
 }
 
@@ -241,11 +257,18 @@ void order_by_comparison(const std::vector<Note>& notes, std::vector<uint32_t>& 
     for (uint32_t i = 0; i < n; ++i) order[i] = keys[i].index;
 }
 
+// a <= b, inline: readers that sort as they read (SUS) hand over sorted notes, and this check
+// is then all the sorting costs. Cross products (denominators are positive, the products fit
+// in 127 bits) serve equal denominators too, without a branch on them.
+bool bar_not_after(const Fraction& a, const Fraction& b) {
+    return static_cast<i128>(a.numerator()) * b.denominator() <= static_cast<i128>(b.numerator()) * a.denominator();
+}
+
 // Stable sort of the notes by bar: an order is found on keys, then each note is moved once.
 void sort_by_bar(std::vector<Note>& notes) {
     const uint32_t n = static_cast<uint32_t>(notes.size());
     bool sorted = true;
-    for (uint32_t i = 1; i < n && sorted; ++i) sorted = notes[i - 1].bar <= notes[i].bar;
+    for (uint32_t i = 1; i < n && sorted; ++i) sorted = bar_not_after(notes[i - 1].bar, notes[i].bar);
     if (sorted) return;
     std::vector<uint32_t> order;
     if (!order_by_ticks(notes, order)) order_by_comparison(notes, order);
@@ -279,35 +302,49 @@ void assemble_notes(Score& score) {
     std::vector<uint32_t> run;
     OpenChains open(notes);
     score.active_notes.clear();
+    score.active_notes.reserve(n);
+    // Links an active slide point to the open chain of its channel and kind.
+    const auto link = [&](uint32_t i) {
+        Slide* slide = notes[i].slide();
+        if (slide == nullptr) return;
+        uint32_t& last = open.at(*slide);
+        if (last != kNoNote) {
+            Slide& previous = *notes[last].slide();
+            previous.next = i;
+            slide->head = previous.head;
+        }
+        if (!slide->head) slide->head = i;
+        last = notes[i].note_type != 2 ? i : kNoNote;
+    };
     for (uint32_t b = 0; b < n;) {
         uint32_t e = b + 1;
-        while (e < n && notes[e].bar == notes[b].bar) ++e;
+        while (e < n && same_bar(notes[e].bar, notes[b].bar)) ++e;
+        if (e - b == 1) {
+            // A note alone at its bar, the most common case: nothing to merge.
+            if (is_marker(notes[b])) {
+                consumed[b] = 1;
+                score.events.push_back(marker_event(notes[b]));
+            } else {
+                score.active_notes.push_back(b);
+                link(b);
+            }
+            b = e;
+            continue;
+        }
+        run.clear();
         for (uint32_t i = b; i < e; ++i) {
             if (is_marker(notes[i])) {
                 consumed[i] = 1;
                 score.events.push_back(marker_event(notes[i]));
+            } else {
+                run.push_back(i);
             }
         }
-        if (e - b > 1) {
-            run.clear();
-            for (uint32_t i = b; i < e; ++i) {
-                if (!consumed[i]) run.push_back(i);
-            }
-            merge_run(notes, consumed, run);
-        }
+        merge_run(notes, consumed, run);
         for (uint32_t i = b; i < e; ++i) {
             if (consumed[i]) continue;
             score.active_notes.push_back(i);
-            Slide* slide = notes[i].slide();
-            if (slide == nullptr) continue;
-            uint32_t& last = open.at(*slide);
-            if (last != kNoNote) {
-                Slide& previous = *notes[last].slide();
-                previous.next = i;
-                slide->head = previous.head;
-            }
-            if (!slide->head) slide->head = i;
-            last = notes[i].note_type != 2 ? i : kNoNote;
+            link(i);
         }
         b = e;
     }

@@ -10,21 +10,6 @@ NoteIndex Note::tap() const {
     return std::nullopt;
 }
 
-Note make_tap(Fraction bar, int32_t lane, int32_t width, int32_t note_type) {
-    return Note{bar, lane, width, note_type, Tap{}};
-}
-
-Note make_directional(Fraction bar, int32_t lane, int32_t width, int32_t note_type) {
-    return Note{bar, lane, width, note_type, Directional{}};
-}
-
-Note make_slide(Fraction bar, int32_t lane, int32_t width, int32_t note_type, int32_t channel, bool is_guide) {
-    Slide s;
-    s.channel = channel;
-    s.is_guide = is_guide;
-    return Note{bar, lane, width, note_type, s};
-}
-
 namespace {
 
 template <typename T, typename Empty>

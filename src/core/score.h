@@ -125,9 +125,21 @@ struct Note {
 
 static_assert(std::is_trivially_copyable_v<Note>, "notes are sorted and moved as plain bytes");
 
-Note make_tap(Fraction bar, int32_t lane, int32_t width, int32_t note_type);
-Note make_directional(Fraction bar, int32_t lane, int32_t width, int32_t note_type);
-Note make_slide(Fraction bar, int32_t lane, int32_t width, int32_t note_type, int32_t channel, bool is_guide);
+// Inline: the readers make every note through them.
+inline Note make_tap(Fraction bar, int32_t lane, int32_t width, int32_t note_type) {
+    return Note{bar, lane, width, note_type, Tap{}};
+}
+
+inline Note make_directional(Fraction bar, int32_t lane, int32_t width, int32_t note_type) {
+    return Note{bar, lane, width, note_type, Directional{}};
+}
+
+inline Note make_slide(Fraction bar, int32_t lane, int32_t width, int32_t note_type, int32_t channel, bool is_guide) {
+    Slide s;
+    s.channel = channel;
+    s.is_guide = is_guide;
+    return Note{bar, lane, width, note_type, s};
+}
 
 struct Score {
     Meta meta;

@@ -33,20 +33,26 @@ struct SusLine {
 // Classifies one line (its line feed already removed); the line is trimmed here.
 SusLine classify_line(std::string_view line);
 
-// Cuts the text at line feeds (a CR before the LF goes with it) and calls f(const SusLine&)
-// for each line in order. A last line without a line feed counts when it is not empty.
+// Cuts the text at line feeds (a CR before the LF goes with it) and calls f(std::string_view)
+// for each line in order, untrimmed. A last line without a line feed counts when it is not empty.
 template <typename F>
-void for_each_line(std::string_view text, F&& f) {
+void for_each_raw_line(std::string_view text, F&& f) {
     size_t start = 0;
     while (start < text.size()) {
         size_t lf = text.find('\n', start);
         size_t end = lf == std::string_view::npos ? text.size() : lf;
         size_t stop = end;
         if (lf != std::string_view::npos && stop > start && text[stop - 1] == '\r') --stop;
-        f(classify_line(text.substr(start, stop - start)));
+        f(text.substr(start, stop - start));
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
+}
+
+// The same lines, classified: f(const SusLine&) for each.
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+    for_each_raw_line(text, [&](std::string_view line) { f(classify_line(line)); });
 }
 
 std::vector<SusLine> split_lines(std::string_view text);
@@ -121,43 +127,46 @@ inline bool is_ascii(std::string_view text) {
     return (bits & 0x8080808080808080ull) == 0;
 }
 
+// Calls f(size_t offset) for each two-character step of an ASCII value that is not "00", in
+// order. Most steps of a line are empty: four pairs are tested at once, and only the busy ones
+// visited.
+template <typename F>
+void for_each_busy_pair(std::string_view value, F&& f) {
+    constexpr uint64_t kEmptyPairs = 0x3030303030303030ull;
+    const size_t n = value.size();
+    size_t i = 0;
+    while (i + 1 < n) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, value.data() + i, 8);
+            if (word == kEmptyPairs) {
+                i += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little) {
+                uint64_t x = word ^ kEmptyPairs;              // a '0' byte becomes 0
+                x = (x | (x >> 8)) & 0x00FF00FF00FF00FFull;   // per pair: nonzero when busy
+                uint64_t busy = (x + 0x7FFF7FFF7FFF7FFFull) & 0x8000800080008000ull;
+                for (; busy != 0; busy &= busy - 1) f(i + 2 * (static_cast<size_t>(std::countr_zero(busy)) / 16));
+                i += 8;
+                continue;
+            }
+        }
+        if (value[i] != '0' || value[i + 1] != '0') f(i);
+        i += 2;
+    }
+}
+
 // Calls f(const SusStep&) for each two-character step of the value that is not "00".
 // Characters are Unicode scalar values; an odd last character belongs to no step.
 template <typename F>
 void for_each_step(std::string_view value, F&& f) {
     if (is_ascii(value)) {
-        // Most steps of a line are empty: four pairs are tested at once, and only the busy ones
-        // visited, in order.
-        constexpr uint64_t kEmptyPairs = 0x3030303030303030ull;
         const size_t n = value.size();
-        size_t i = 0;
-        while (i + 1 < n) {
-            if (i + 8 <= n) {
-                uint64_t word;
-                std::memcpy(&word, value.data() + i, 8);
-                if (word == kEmptyPairs) {
-                    i += 8;
-                    continue;
-                }
-                if constexpr (std::endian::native == std::endian::little) {
-                    uint64_t x = word ^ kEmptyPairs;              // a '0' byte becomes 0
-                    x = (x | (x >> 8)) & 0x00FF00FF00FF00FFull;   // per pair: nonzero when busy
-                    uint64_t busy = (x + 0x7FFF7FFF7FFF7FFFull) & 0x8000800080008000ull;
-                    for (; busy != 0; busy &= busy - 1) {
-                        const size_t j = i + 2 * (static_cast<size_t>(std::countr_zero(busy)) / 16);
-                        f(SusStep{step_position(j, n), value.substr(j, 2), static_cast<unsigned char>(value[j]),
-                                  static_cast<unsigned char>(value[j + 1])});
-                    }
-                    i += 8;
-                    continue;
-                }
-            }
-            if (value[i] != '0' || value[i + 1] != '0') {
-                f(SusStep{step_position(i, n), value.substr(i, 2), static_cast<unsigned char>(value[i]),
-                          static_cast<unsigned char>(value[i + 1])});
-            }
-            i += 2;
-        }
+        for_each_busy_pair(value, [&](size_t j) {
+            f(SusStep{step_position(j, n), value.substr(j, 2), static_cast<unsigned char>(value[j]),
+                      static_cast<unsigned char>(value[j + 1])});
+        });
         return;
     }
     const size_t n = utf8::length(value);
@@ -167,8 +176,7 @@ void for_each_step(std::string_view value, F&& f) {
         char32_t a = utf8::next(value, at);
         char32_t b = utf8::next(value, at);
         if (a == '0' && b == '0') continue;
-        f(SusStep{step_position(i, n), value.substr(begin, at - begin),
-                  a, b});
+        f(SusStep{step_position(i, n), value.substr(begin, at - begin), a, b});
     }
 }
 

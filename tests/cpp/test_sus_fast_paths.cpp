@@ -1,10 +1,13 @@
-// The SUS grammar's fast paths (empty steps passed over eight bytes at a time, step
-// positions through a gcd table, short decimal readings) against literal readings.
+// The SUS grammar's and reader's fast paths (empty steps passed over eight bytes at a time,
+// step positions through a gcd table, short decimal readings, plain note lines read into
+// compact records and sorted as they are built) against literal readings.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "core/assemble.h"
 #include "readers/sus_grammar.h"
+#include "readers/sus_reader.h"
 
 using namespace tavlora;
 
@@ -139,6 +142,125 @@ TEST(SusFastPaths, ChannelNamesByBytes) {
         EXPECT_EQ(got.id, c.id) << c.name;
         EXPECT_EQ(got.lane, c.lane) << c.name;
         EXPECT_EQ(got.slide, c.slide) << c.name;
+    }
+}
+
+// The notes of a text as the rules read them: every classified line in order, each note step
+// appended to the list, then the general assembly sorts, merges and links them.
+Score literal_notes(std::string_view text) {
+    Score s;
+    for (const sus::SusLine& line : sus::split_lines(text)) {
+        if (line.kind != sus::LineKind::Data) continue;
+        const sus::ChannelMatch ch = sus::match_channel(line.name);
+        const bool ascii_measure = ch.measure.size() == 3 && sus::is_ascii(ch.measure);
+        const int64_t m = ascii_measure ? std::stoll(std::string(ch.measure)) : 0;
+        for (const sus::SusStep& step : sus::split_steps(line.value)) {
+            const Fraction bar = Fraction::from_int(m) + step.position;
+            const int32_t lane = sus::digit36(ch.lane), type = sus::digit36(step.first), width = sus::digit36(step.second);
+            switch (ch.channel) {
+                case sus::Channel::Tap: s.notes.push_back(make_tap(bar, lane, width, type)); break;
+                case sus::Channel::Directional: s.notes.push_back(make_directional(bar, lane, width, type)); break;
+                case sus::Channel::Slide:
+                case sus::Channel::Guide:
+                    s.notes.push_back(make_slide(bar, lane, width, type, sus::digit36(ch.slide), ch.channel == sus::Channel::Guide));
+                    break;
+                default: break;
+            }
+        }
+    }
+    assemble(s);
+    return s;
+}
+
+// Notes, links, the active list and the marker events of the two readings agree.
+void expect_same_notes(const Score& got, const Score& want, const std::string& text) {
+    ASSERT_EQ(got.notes.size(), want.notes.size()) << text;
+    for (size_t i = 0; i < got.notes.size(); ++i) {
+        const Note& a = got.notes[i];
+        const Note& b = want.notes[i];
+        ASSERT_TRUE(a.bar == b.bar && a.lane == b.lane && a.width == b.width && a.note_type == b.note_type &&
+                    a.kind.index() == b.kind.index())
+            << "note " << i << " " << a.bar.to_string() << " vs " << b.bar.to_string() << "\n" << text;
+        ASSERT_EQ(a.tap(), b.tap()) << "note " << i << "\n" << text;
+        if (const Slide* sa = a.slide()) {
+            const Slide* sb = b.slide();
+            ASSERT_TRUE(sa->directional == sb->directional && sa->next == sb->next && sa->head == sb->head &&
+                        sa->channel == sb->channel && sa->is_guide == sb->is_guide)
+                << "note " << i << "\n" << text;
+        }
+    }
+    ASSERT_EQ(got.active_notes, want.active_notes) << text;
+    std::vector<Event> markers;
+    for (const Event& e : got.events) {
+        if (e.text) markers.push_back(e);
+    }
+    ASSERT_EQ(markers, want.events) << text;
+}
+
+// A random chart text: note lines mostly measure after measure, sometimes going back, with the
+// odd forms that leave the plain path (leading or inner white space, CR LF, non-ASCII values
+// and names, lane characters that are no word characters, long values) and many notes
+// sharing a bar, lane and width so that merges and the order among equal bars matter.
+std::string random_chart(std::mt19937& rng) {
+    auto pick = [&](std::initializer_list<const char*> options) {
+        return std::string(options.begin()[rng() % options.size()]);
+    };
+    std::string text;
+    int measure = 0;
+    const int lines = 1 + static_cast<int>(rng() % 60);
+    for (int l = 0; l < lines; ++l) {
+        if (rng() % 4 == 0) measure = rng() % 8 == 0 ? static_cast<int>(rng() % 1000) : measure + 1;
+        if (rng() % 10 == 0) measure = static_cast<int>(rng() % 6);
+        const int m = measure % 1000;
+        std::string name = {static_cast<char>('0' + m / 100), static_cast<char>('0' + m / 10 % 10),
+                            static_cast<char>('0' + m % 10)};
+        const std::string kind = pick({"1", "1", "5", "3", "9", "0", "8"});
+        name += kind;
+        name += pick({"2", "3", "3", "4", "d", "0", "f", "A", "-", "\xC3\xA9"});
+        if (kind == "3" || kind == "9") name += pick({"0", "1", "1", "z", "_"});
+        if (rng() % 40 == 0) name = "\xD9\xA3" + name.substr(1);  // an Arabic-Indic digit
+        const size_t length = rng() % 8 == 0 ? 65 + rng() % 80 : rng() % 40;
+        std::string value;
+        for (size_t i = 0; i < length; ++i) {
+            value += rng() % 3 == 0 ? pick({"1", "2", "3", "5", "a", "Z", " ", "0"}) : "0";
+        }
+        if (rng() % 30 == 0) value += "\xC3\xA9";
+        std::string line = (rng() % 20 == 0 ? " #" : "#") + name + pick({":", ":", ": ", ":\t", " "}) + value;
+        line += pick({"", "", "", " ", "\t "});
+        text += line + (rng() % 10 == 0 ? "\r\n" : "\n");
+    }
+    return text;
+}
+
+TEST(SusFastPaths, PlainNoteLinesReadAsTheLiteralReading) {
+    const std::vector<std::string> fixed = {
+        "",
+        "#00012:1111\n#00012:2222\n#00052:1111\n#000321:1212\n#000921:1010",
+        // Measures out of order, a lone step, equal bars across lines.
+        "#00512:10\n#00013:0010\n#00012:1000\n#00515:13\n#005321:12\n",
+        // Values of 64 and 66 characters (table and gcd positions), odd lengths.
+        "#00012:" + std::string(62, '0') + "11\n#00013:" + std::string(64, '0') + "11\n#00014:10102\n",
+    };
+    for (const std::string& text : fixed) expect_same_notes(read_sus(text), literal_notes(text), text);
+    std::mt19937 rng(20261213);
+    for (int round = 0; round < 400; ++round) {
+        const std::string text = random_chart(rng);
+        expect_same_notes(read_sus(text), literal_notes(text), text);
+    }
+}
+
+TEST(SusFastPaths, LongValuesKeepTheirNotes) {
+    // A value of 70,000 characters leaves the plain path but its positions still fit the
+    // records; one of 140,002 has positions whose denominators pass 16 bits, which send every
+    // note to the general list. The notes read before and after take their places either way.
+    for (const size_t length : {size_t{70000}, size_t{140002}}) {
+        std::string long_value(length, '0');
+        long_value.replace(2, 2, "12");
+        long_value.replace(length - 2, 2, "13");
+        const std::string text = "#00112:1010\n#00013:" + long_value + "\n#00012:1100\n#000321:1010\n";
+        const Score got = read_sus(text);
+        expect_same_notes(got, literal_notes(text), "value of " + std::to_string(length));
+        EXPECT_EQ(got.notes.size(), 7u) << length;
     }
 }
 
