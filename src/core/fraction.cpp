@@ -278,7 +278,20 @@ WideFraction operator/(const WideFraction& a, const WideFraction& b) {
 
 // ---- Fraction ----
 
-Fraction Fraction::make(int64_t n, int64_t d) { return from_wide(canonical(n, d)); }
+Fraction Fraction::make(int64_t n, int64_t d) {
+    // Away from the most negative value both parts and their negations fit in 64 bits, so the
+    // 128-bit form is needed only there.
+    if (n != INT64_MIN && d != INT64_MIN && d != 0) {
+        const auto g = static_cast<int64_t>(gcd_magnitude(magnitude(n), magnitude(d)));  // >= 1
+        if (g > 1) {
+            n /= g;
+            d /= g;
+        }
+        if (n == 0) return Fraction();
+        return d < 0 ? Fraction(-n, -d) : Fraction(n, d);
+    }
+    return from_wide(canonical(n, d));
+}
 
 // The four operations first try 64-bit intermediates, then 128-bit ones, and only when those
 // overflow too the unbounded ones. The canonical form of an exact value is unique, so every
@@ -463,12 +476,57 @@ Fraction Fraction::from_float(double x) {
         q = 1.0 / f;
     }
     if (q1 == 0) return fallback();
-    Fraction result = make(p1, q1);
-    if (negative) result = Fraction(checked::neg(result.num_), result.den_);
-    return result;
+    // Convergents are coprime and q1 > 0 here, so p1/q1 is already canonical.
+    return Fraction(negative ? checked::neg(p1) : p1, q1);
 }
 
+namespace {
+
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads an optional sign and 1 to 18 ASCII digits at s[i], moving i past them.
+bool scan_small_integer(std::string_view s, size_t& i, int64_t& out) {
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const size_t start = i;
+    int64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 18) value = value * 10 + (s[i++] - '0');
+    if (i == start) return false;
+    out = negative ? -value : value;
+    return true;
+}
+
+// The common texts ("3/2", " 7 ", "-1 / 4"): ASCII blanks around one or two integers of at
+// most 18 digits. Anything else, even text that would parse, gives nothing here and takes the
+// general path.
+std::optional<Fraction> parse_simple(std::string_view s) {
+    size_t i = 0;
+    int64_t n = 0, d = 1;
+    auto skip_blanks = [&] {
+        while (i < s.size() && is_ascii_blank(s[i])) ++i;
+    };
+    skip_blanks();
+    if (!scan_small_integer(s, i, n)) return std::nullopt;
+    skip_blanks();
+    const bool has_slash = i < s.size() && s[i] == '/';
+    if (has_slash) {
+        ++i;
+        skip_blanks();
+        if (!scan_small_integer(s, i, d)) return std::nullopt;
+        skip_blanks();
+    }
+    if (i != s.size()) return std::nullopt;
+    return has_slash ? Fraction::make(n, d) : Fraction::from_int(n);
+}
+
+}  // namespace
+
 std::optional<Fraction> Fraction::parse(std::string_view text) {
+    if (auto simple = parse_simple(text)) return simple;
+    return parse_general(text);
+}
+
+std::optional<Fraction> Fraction::parse_general(std::string_view text) {
     std::string_view s = unicode::trim(text);
     size_t slash = s.find('/');
     if (slash != std::string_view::npos) {

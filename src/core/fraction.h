@@ -39,6 +39,8 @@ public:
     // Text forms "n/d", "n" or a float literal; nothing when the text does not read.
     // A zero denominator fails with "denominator == 0".
     static std::optional<Fraction> parse(std::string_view text);
+    // parse without its shortcut for plain integer texts: the reference it is tested against.
+    static std::optional<Fraction> parse_general(std::string_view text);
     // Exact narrowing of a wide value; fails when a part does not fit in 64 bits. Inline: the
     // readers build every note position through it.
     static Fraction from_wide(const WideFraction& w) {
