@@ -86,9 +86,10 @@ public:
 private:
     // Event i of the walk: its state's bar and timing, the sum of the lengths before it,
     // and, once it has a successor, the running maximum of elapsed + length up to it.
+    // `rate` is bars per second, bpm ÷ (bar_length × 60), when it has a 64-bit fraction.
     struct Step {
-        Fraction bar;
-        std::optional<Fraction> bpm, bar_length;
+        Fraction bar, bpm, bar_length;
+        std::optional<Fraction> rate;
         double elapsed = 0.0;
         double max_reach = 0.0;
     };
