@@ -397,12 +397,32 @@ std::string read_json_source(PyObject* o) {
     return read_text_source(o);
 }
 
-Fraction to_fraction(PyObject* o) {
+namespace {
+
+// The value of an int of at most one digit, read in place; nothing for larger ones.
+std::optional<int64_t> compact_int(PyObject* o) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* v = reinterpret_cast<PyLongObject*>(o);
+    if (PyUnstable_Long_IsCompact(v)) return static_cast<int64_t>(PyUnstable_Long_CompactValue(v));
+#else
+    const Py_ssize_t size = Py_SIZE(o);
+    if (size == 0) return 0;  // a zero's digit need not be set
+    if (size == -1 || size == 1) return size * static_cast<int64_t>(reinterpret_cast<PyLongObject*>(o)->ob_digit[0]);
+#endif
+    return std::nullopt;
+}
+
+}  // namespace
+
+Fraction to_fraction(PyObject* o) { return to_fraction(o, current_state()); }
+
+Fraction to_fraction(PyObject* o, ModuleState& state) {
     // The exact builtin types go straight to the form that would accept them: none of them has
     // a hook that the forms before it would call, so no error needs raising and clearing.
     // Subclasses may add hooks (__index__ on a float or str subclass), so they take the full order.
     PyTypeObject* type = Py_TYPE(o);
     if (type == &PyLong_Type) {
+        if (auto small = compact_int(o)) return Fraction::from_int(*small);
         int overflow = 0;
         long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (overflow == 0) return Fraction::from_int(i);  // an int never fails otherwise
@@ -414,7 +434,7 @@ Fraction to_fraction(PyObject* o) {
     } else if (type == &PyBool_Type) {
         return Fraction::from_int(o == Py_True ? 1 : 0);
     }
-    if (auto f = fraction_of(o)) return *f;
+    if (auto f = fraction_of(o, state)) return *f;
     // A failed form is dropped and the next one tried, unless user code raised an interrupt.
     long long i = PyLong_AsLongLong(o);
     if (!(i == -1 && PyErr_Occurred())) return Fraction::from_int(i);

@@ -13,6 +13,7 @@
 
 #include "core/fraction.h"
 #include "python/errors.h"
+#include "python/state.h"
 
 namespace tavlora::py {
 
@@ -77,6 +78,8 @@ SourceText read_text_source_in_place(PyObject* o);
 SourceText read_json_source_in_place(PyObject* o);
 // json.dumps(o) without any type check.
 std::string json_dumps(PyObject* o);
+// to_fraction with the classes of `state`; the current state's otherwise.
+Fraction to_fraction(PyObject* o, ModuleState& state);
 Fraction to_fraction(PyObject* o);
 
 // Text of a Python str, a list of strings etc. as new objects.
