@@ -278,20 +278,7 @@ WideFraction operator/(const WideFraction& a, const WideFraction& b) {
 
 // ---- Fraction ----
 
-Fraction Fraction::make(int64_t n, int64_t d) {
-    // Away from the most negative value both parts and their negations fit in 64 bits, so the
-    // 128-bit form is needed only there.
-    if (n != INT64_MIN && d != INT64_MIN && d != 0) {
-        const auto g = static_cast<int64_t>(gcd_magnitude(magnitude(n), magnitude(d)));  // >= 1
-        if (g > 1) {
-            n /= g;
-            d /= g;
-        }
-        if (n == 0) return Fraction();
-        return d < 0 ? Fraction(-n, -d) : Fraction(n, d);
-    }
-    return from_wide(canonical(n, d));
-}
+Fraction Fraction::make_wide(int64_t n, int64_t d) { return from_wide(canonical(n, d)); }
 
 // The four operations first try 64-bit intermediates, then 128-bit ones, and only when those
 // overflow too the unbounded ones. The canonical form of an exact value is unique, so every
@@ -304,9 +291,20 @@ Fraction reduced(int64_t n, int64_t d) {
     return Fraction::from_wide(WideFraction{n / g, d / g});
 }
 
+// An integer plus a canonical n/d is (i·d + n)/d, already in lowest terms: gcd(i·d + n, d) =
+// gcd(n, d) = 1.
+inline bool add_integer64(int64_t i, const Fraction& b, Fraction& out) {
+    int64_t n = 0;
+    if (__builtin_mul_overflow(i, b.denominator(), &n) || __builtin_add_overflow(n, b.numerator(), &n)) return false;
+    out = Fraction::from_wide(WideFraction{n, b.denominator()});
+    return true;
+}
+
 // The 64-bit paths: false when an intermediate overflows.
 inline bool add64(const Fraction& a, const Fraction& b, Fraction& out) {
     int64_t x = 0, y = 0, n = 0, d = 0;
+    if (a.denominator() == 1 && b.denominator() != 1) return add_integer64(a.numerator(), b, out);
+    if (b.denominator() == 1 && a.denominator() != 1) return add_integer64(b.numerator(), a, out);
     if (a.denominator() == b.denominator()) {
         if (__builtin_add_overflow(a.numerator(), b.numerator(), &n)) return false;
         out = reduced(n, a.denominator());
@@ -344,10 +342,12 @@ inline bool mul64(const Fraction& a, const Fraction& b, Fraction& out) {
     const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), static_cast<uint64_t>(b.denominator())));
     const auto g2 = static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), magnitude(b.numerator())));
     int64_t n = 0, d = 0;
-    if (__builtin_mul_overflow(a.numerator() / g1, b.numerator() / g2, &n) ||
-        __builtin_mul_overflow(a.denominator() / g2, b.denominator() / g1, &d)) {
-        return false;
-    }
+    // Most factors share nothing: skip the divisions then.
+    const int64_t an = g1 == 1 ? a.numerator() : a.numerator() / g1;
+    const int64_t bd = g1 == 1 ? b.denominator() : b.denominator() / g1;
+    const int64_t bn = g2 == 1 ? b.numerator() : b.numerator() / g2;
+    const int64_t ad = g2 == 1 ? a.denominator() : a.denominator() / g2;
+    if (__builtin_mul_overflow(an, bn, &n) || __builtin_mul_overflow(ad, bd, &d)) return false;
     out = Fraction::from_wide(WideFraction{n, d});
     return true;
 }
@@ -471,7 +471,9 @@ Fraction Fraction::from_float(double x) {
         // would change nothing.
         p1 = p;
         q1 = r;
-        if (std::fabs(static_cast<double>(p) / static_cast<double>(r) - v) < 1e-19) break;
+        // p / 1.0 is p exactly, and r is 1 in the first step: no division there.
+        const double ratio = r == 1 ? static_cast<double>(p) : static_cast<double>(p) / static_cast<double>(r);
+        if (std::fabs(ratio - v) < 1e-19) break;
         if (f < 1.0842021724855044e-19) break;
         q = 1.0 / f;
     }
@@ -484,39 +486,30 @@ namespace {
 
 bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Reads an optional sign and 1 to 18 ASCII digits at s[i], moving i past them.
-bool scan_small_integer(std::string_view s, size_t& i, int64_t& out) {
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    const size_t start = i;
-    int64_t value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 18) value = value * 10 + (s[i++] - '0');
-    if (i == start) return false;
-    out = negative ? -value : value;
-    return true;
-}
-
-// The common texts ("3/2", " 7 ", "-1 / 4"): ASCII blanks around one or two integers of at
-// most 18 digits. Anything else, even text that would parse, gives nothing here and takes the
-// general path.
-std::optional<Fraction> parse_simple(std::string_view s) {
-    size_t i = 0;
-    int64_t n = 0, d = 1;
-    auto skip_blanks = [&] {
-        while (i < s.size() && is_ascii_blank(s[i])) ++i;
-    };
-    skip_blanks();
-    if (!scan_small_integer(s, i, n)) return std::nullopt;
-    skip_blanks();
-    const bool has_slash = i < s.size() && s[i] == '/';
-    if (has_slash) {
-        ++i;
-        skip_blanks();
-        if (!scan_small_integer(s, i, d)) return std::nullopt;
-        skip_blanks();
+// The common texts ("3/2", " 7 ", "-1 / 4"): ASCII blanks around one integer, or two joined by
+// "/", each of at most 18 digits (no bound to check). Anything else, even text that would
+// parse, gives nothing here and takes the general path.
+std::optional<Fraction> parse_simple(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    int64_t parts[2] = {0, 1};
+    int count = 0;
+    for (;;) {
+        while (p != end && is_ascii_blank(*p)) ++p;
+        bool negative = false;
+        if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        const char* const digits = p;
+        int64_t value = 0;
+        while (p != end && p - digits < 18 && static_cast<unsigned char>(*p - '0') < 10) value = value * 10 + (*p++ - '0');
+        if (p == digits || (p != end && static_cast<unsigned char>(*p - '0') < 10)) return std::nullopt;
+        parts[count++] = negative ? -value : value;
+        while (p != end && is_ascii_blank(*p)) ++p;
+        if (p == end) break;
+        if (*p != '/' || count == 2) return std::nullopt;
+        ++p;
     }
-    if (i != s.size()) return std::nullopt;
-    return has_slash ? Fraction::make(n, d) : Fraction::from_int(n);
+    if (count == 1) return Fraction::from_int(parts[0]);
+    return Fraction::make(parts[0], parts[1]);
 }
 
 }  // namespace

@@ -31,8 +31,22 @@ class Fraction {
 public:
     constexpr Fraction() = default;
 
-    // Canonical form of n/d; d == 0 fails with "denominator == 0".
-    static Fraction make(int64_t n, int64_t d);
+    // Canonical form of n/d; d == 0 fails with "denominator == 0". Inline: the result stays in
+    // registers.
+    static Fraction make(int64_t n, int64_t d) {
+        // Away from the most negative value both parts and their negations fit in 64 bits, so
+        // the 128-bit form is needed only there.
+        if (n == INT64_MIN || d == INT64_MIN || d == 0) return make_wide(n, d);
+        const auto g = static_cast<int64_t>(gcd_magnitude(magnitude(n), magnitude(d)));  // >= 1
+        if (g > 1) {
+            n /= g;
+            d /= g;
+        }
+        if (n == 0) return Fraction();
+        return d < 0 ? Fraction(-n, -d) : Fraction(n, d);
+    }
+    // make through 128-bit parts: the reference, and the path at the most negative value.
+    static Fraction make_wide(int64_t n, int64_t d);
     static constexpr Fraction from_int(int64_t i) { return Fraction(i, 1); }
     // Continued-fraction approximation; never fails.
     static Fraction from_float(double x);

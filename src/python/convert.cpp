@@ -143,7 +143,16 @@ void rethrow_with_argument_prefix(const char* name) {
 std::string_view str_view(PyObject* o) {
     // Every text that reaches the native code passes here; one beyond the input limit is
     // refused before its UTF-8 form is made (it has at least one byte per character).
-    if (PyUnicode_GET_LENGTH(o) > static_cast<Py_ssize_t>(kMaxInputBytes)) raise_value_error(input_limit_text("text"));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(o);
+    if (length > static_cast<Py_ssize_t>(kMaxInputBytes)) raise_value_error(input_limit_text("text"));
+    // An ASCII str is its own UTF-8 form: the same bytes that PyUnicode_AsUTF8AndSize returns.
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_IS_READY(o) && PyUnicode_IS_COMPACT_ASCII(o)) {
+#else
+    if (PyUnicode_IS_COMPACT_ASCII(o)) {
+#endif
+        return std::string_view(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<size_t>(length));
+    }
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &len);
     if (s == nullptr) throw ErrorAlreadySet{};
