@@ -288,7 +288,7 @@ namespace {
 // n / d in lowest terms, d > 0.
 Fraction reduced(int64_t n, int64_t d) {
     const int64_t g = static_cast<int64_t>(gcd_magnitude(magnitude(n), static_cast<uint64_t>(d)));  // 1 <= g <= d
-    return Fraction::from_wide(WideFraction{n / g, d / g});
+    return Fraction::from_wide(WideFraction{divide_exact(n, g), divide_exact(d, g)});
 }
 
 // An integer plus a canonical n/d is (i·d + n)/d, already in lowest terms: gcd(i·d + n, d) =
@@ -342,12 +342,10 @@ inline bool mul64(const Fraction& a, const Fraction& b, Fraction& out) {
     const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), static_cast<uint64_t>(b.denominator())));
     const auto g2 = static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), magnitude(b.numerator())));
     int64_t n = 0, d = 0;
-    // Most factors share nothing: skip the divisions then.
-    const int64_t an = g1 == 1 ? a.numerator() : a.numerator() / g1;
-    const int64_t bd = g1 == 1 ? b.denominator() : b.denominator() / g1;
-    const int64_t bn = g2 == 1 ? b.numerator() : b.numerator() / g2;
-    const int64_t ad = g2 == 1 ? a.denominator() : a.denominator() / g2;
-    if (__builtin_mul_overflow(an, bn, &n) || __builtin_mul_overflow(ad, bd, &d)) return false;
+    if (__builtin_mul_overflow(divide_exact(a.numerator(), g1), divide_exact(b.numerator(), g2), &n) ||
+        __builtin_mul_overflow(divide_exact(a.denominator(), g2), divide_exact(b.denominator(), g1), &d)) {
+        return false;
+    }
     out = Fraction::from_wide(WideFraction{n, d});
     return true;
 }

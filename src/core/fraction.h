@@ -27,6 +27,13 @@ WideFraction operator-(const WideFraction& a, const WideFraction& b);
 WideFraction operator*(const WideFraction& a, const WideFraction& b);
 WideFraction operator/(const WideFraction& a, const WideFraction& b);
 
+// v / g for a g >= 1 that divides v. A power of two, the common factor of chart positions,
+// is a shift (exact, so the arithmetic shift of a negative v is the quotient too).
+inline int64_t divide_exact(int64_t v, int64_t g) {
+    if ((g & (g - 1)) == 0) return v >> __builtin_ctzll(static_cast<uint64_t>(g));
+    return v / g;
+}
+
 class Fraction {
 public:
     constexpr Fraction() = default;
@@ -38,10 +45,8 @@ public:
         // the 128-bit form is needed only there.
         if (n == INT64_MIN || d == INT64_MIN || d == 0) return make_wide(n, d);
         const auto g = static_cast<int64_t>(gcd_magnitude(magnitude(n), magnitude(d)));  // >= 1
-        if (g > 1) {
-            n /= g;
-            d /= g;
-        }
+        n = divide_exact(n, g);
+        d = divide_exact(d, g);
         if (n == 0) return Fraction();
         return d < 0 ? Fraction(-n, -d) : Fraction(n, d);
     }

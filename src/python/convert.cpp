@@ -275,8 +275,7 @@ bool to_flag(PyObject* o, const char* name, bool default_value) {
     raise_conversion(name, "'" + type_name(o) + "' object is not an instance of 'bool'");
 }
 
-double to_real(PyObject* o, const char* name) {
-    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+double to_real_protocol(PyObject* o, const char* name) {
     return with_prefix(name, [&] {
         double v = PyFloat_AsDouble(o);
         if (v == -1.0) throw_if_error_set();
@@ -406,32 +405,15 @@ std::string read_json_source(PyObject* o) {
     return read_text_source(o);
 }
 
-namespace {
-
-// The value of an int of at most one digit, read in place; nothing for larger ones.
-std::optional<int64_t> compact_int(PyObject* o) {
-#if PY_VERSION_HEX >= 0x030C0000
-    auto* v = reinterpret_cast<PyLongObject*>(o);
-    if (PyUnstable_Long_IsCompact(v)) return static_cast<int64_t>(PyUnstable_Long_CompactValue(v));
-#else
-    const Py_ssize_t size = Py_SIZE(o);
-    if (size == 0) return 0;  // a zero's digit need not be set
-    if (size == -1 || size == 1) return size * static_cast<int64_t>(reinterpret_cast<PyLongObject*>(o)->ob_digit[0]);
-#endif
-    return std::nullopt;
-}
-
-}  // namespace
 
 Fraction to_fraction(PyObject* o) { return to_fraction(o, current_state()); }
 
-Fraction to_fraction(PyObject* o, ModuleState& state) {
+Fraction to_fraction_any(PyObject* o, ModuleState& state) {
     // The exact builtin types go straight to the form that would accept them: none of them has
     // a hook that the forms before it would call, so no error needs raising and clearing.
     // Subclasses may add hooks (__index__ on a float or str subclass), so they take the full order.
     PyTypeObject* type = Py_TYPE(o);
-    if (type == &PyLong_Type) {
-        if (auto small = compact_int(o)) return Fraction::from_int(*small);
+    if (type == &PyLong_Type) {  // beyond one digit: to_fraction reads the others
         int overflow = 0;
         long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (overflow == 0) return Fraction::from_int(i);  // an int never fails otherwise
