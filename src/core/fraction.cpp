@@ -389,6 +389,13 @@ std::optional<Fraction> try_mul(const Fraction& a, const Fraction& b) {
     return fits64(wide_mul(a.wide(), b.wide()));
 }
 
+std::optional<Fraction> try_mul_add(const Fraction& a, const Fraction& b, const Fraction& c) {
+    Fraction product, sum;
+    if (mul64(a, b, product) && add64(product, c, sum)) return sum;
+    if (auto p = try_mul(a, b)) return try_add(*p, c);
+    return std::nullopt;
+}
+
 std::optional<Fraction> try_div(const Fraction& a, const Fraction& b) {
     check_divisor(a, b);
     Fraction r;

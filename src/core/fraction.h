@@ -98,6 +98,10 @@ Fraction operator-(const Fraction& a, const Fraction& b);
 Fraction operator*(const Fraction& a, const Fraction& b);
 Fraction operator/(const Fraction& a, const Fraction& b);
 
+// a × b + c when it has a 64-bit fraction (64-bit, then 128-bit intermediates); nothing when
+// either leaves its range.
+std::optional<Fraction> try_mul_add(const Fraction& a, const Fraction& b, const Fraction& c);
+
 // Closest fraction to a wide value with denominator at most max, with the same steps,
 // rounding directions and tie-breaks as Fraction::limit_denominator.
 Fraction limit_denominator(const WideFraction& value, int64_t max);

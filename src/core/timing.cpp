@@ -225,6 +225,7 @@ Fraction get_bar_by_time(const std::vector<Event>& events, double time) {
 
 BarByTime::BarByTime(const std::vector<Event>& events) {
     steps_.reserve(events.size());
+    max_reach_.reserve(events.size());
     for (const Event& e : events) append(e);
 }
 
@@ -240,13 +241,13 @@ void BarByTime::append(const Event& e) {
         const Exact start;
         const double reach =
             last.elapsed + Affine{start, last.bar_length, 60, last.bpm, 1, e.bar, last.bar}.to_float();
-        const double previous = steps_.size() > 1 ? steps_[steps_.size() - 2].max_reach : reach;
+        const double previous = max_reach_.empty() ? reach : max_reach_.back();
         if (std::isnan(reach)) {
-            last.max_reach = previous;
+            max_reach_.push_back(previous);
         } else if (std::isnan(previous)) {
-            last.max_reach = reach;
+            max_reach_.push_back(reach);
         } else {
-            last.max_reach = std::max(previous, reach);
+            max_reach_.push_back(std::max(previous, reach));
         }
         step.elapsed = reach;
     }
@@ -264,10 +265,10 @@ void BarByTime::append(const Event& e) {
 Fraction BarByTime::at(double time) const {
     if (steps_.empty()) return bar_at(initial_state(), time, 0.0);
     // The first of the steps with a length (all but the last) with time < max_reach.
-    size_t lo = 0, hi = steps_.size() - 1;
+    size_t lo = 0, hi = max_reach_.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (time < steps_[mid].max_reach) {
+        if (time < max_reach_[mid]) {
             hi = mid;
         } else {
             lo = mid + 1;
@@ -278,9 +279,7 @@ Fraction BarByTime::at(double time) const {
     // The same exact value as the reference form, in 64-bit steps while they fit; the 64-bit
     // limit walk gives what the wider ones give.
     if (s.rate) {
-        if (auto scaled = try_mul(offset, *s.rate)) {
-            if (auto bar = try_add(s.bar, *scaled)) return bar->limit_denominator(kBarDenominator);
-        }
+        if (auto bar = try_mul_add(offset, *s.rate, s.bar)) return bar->limit_denominator(kBarDenominator);
     }
     return bar_at(s.bar, s.bpm, s.bar_length, offset);
 }

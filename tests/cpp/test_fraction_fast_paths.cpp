@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "core/exact.h"
 #include "core/fraction.h"
 
 using namespace tavlora;
@@ -155,6 +156,27 @@ TEST(FractionFastPaths, FromFloatGivesCanonicalFractions) {
         const Fraction f = Fraction::from_float(x);
         EXPECT_EQ(Fraction::make(f.numerator(), f.denominator()), f) << x;
         EXPECT_GT(f.denominator(), 0) << x;
+    }
+}
+
+// a × b + c in one step: the exact value whenever it gives one, and nothing only when the
+// product or the sum has no 64-bit fraction.
+TEST(FractionFastPaths, MulAddMatchesTheOperators) {
+    const std::vector<Fraction> v = values();
+    for (const Fraction& a : v) {
+        for (const Fraction& b : v) {
+            for (size_t k = 0; k < v.size(); k += 3) {
+                const Fraction& c = v[k];
+                const std::optional<Fraction> fast = try_mul_add(a, b, c);
+                const std::string label = a.to_string() + " * " + b.to_string() + " + " + c.to_string();
+                if (fast) {
+                    EXPECT_EQ(outcome([&] { return *fast; }), outcome([&] { return a * b + c; })) << label;
+                } else {
+                    const std::optional<Fraction> product = try_mul(a, b);
+                    EXPECT_TRUE(!product || !try_add(*product, c)) << label;
+                }
+            }
+        }
     }
 }
 
