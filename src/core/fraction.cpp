@@ -278,7 +278,7 @@ WideFraction operator/(const WideFraction& a, const WideFraction& b) {
 
 // ---- Fraction ----
 
-Fraction Fraction::make(int64_t n, int64_t d) { return from_wide(canonical(n, d)); }
+Fraction Fraction::make_wide(int64_t n, int64_t d) { return from_wide(canonical(n, d)); }
 
 // The four operations first try 64-bit intermediates, then 128-bit ones, and only when those
 // overflow too the unbounded ones. The canonical form of an exact value is unique, so every
@@ -288,12 +288,23 @@ namespace {
 // n / d in lowest terms, d > 0.
 Fraction reduced(int64_t n, int64_t d) {
     const int64_t g = static_cast<int64_t>(gcd_magnitude(magnitude(n), static_cast<uint64_t>(d)));  // 1 <= g <= d
-    return Fraction::from_wide(WideFraction{n / g, d / g});
+    return Fraction::from_wide(WideFraction{divide_exact(n, g), divide_exact(d, g)});
+}
+
+// An integer plus a canonical n/d is (i·d + n)/d, already in lowest terms: gcd(i·d + n, d) =
+// gcd(n, d) = 1.
+inline bool add_integer64(int64_t i, const Fraction& b, Fraction& out) {
+    int64_t n = 0;
+    if (__builtin_mul_overflow(i, b.denominator(), &n) || __builtin_add_overflow(n, b.numerator(), &n)) return false;
+    out = Fraction::from_wide(WideFraction{n, b.denominator()});
+    return true;
 }
 
 // The 64-bit paths: false when an intermediate overflows.
 inline bool add64(const Fraction& a, const Fraction& b, Fraction& out) {
     int64_t x = 0, y = 0, n = 0, d = 0;
+    if (a.denominator() == 1 && b.denominator() != 1) return add_integer64(a.numerator(), b, out);
+    if (b.denominator() == 1 && a.denominator() != 1) return add_integer64(b.numerator(), a, out);
     if (a.denominator() == b.denominator()) {
         if (__builtin_add_overflow(a.numerator(), b.numerator(), &n)) return false;
         out = reduced(n, a.denominator());
@@ -331,8 +342,8 @@ inline bool mul64(const Fraction& a, const Fraction& b, Fraction& out) {
     const auto g1 = static_cast<int64_t>(gcd_magnitude(magnitude(a.numerator()), static_cast<uint64_t>(b.denominator())));
     const auto g2 = static_cast<int64_t>(gcd_magnitude(static_cast<uint64_t>(a.denominator()), magnitude(b.numerator())));
     int64_t n = 0, d = 0;
-    if (__builtin_mul_overflow(a.numerator() / g1, b.numerator() / g2, &n) ||
-        __builtin_mul_overflow(a.denominator() / g2, b.denominator() / g1, &d)) {
+    if (__builtin_mul_overflow(divide_exact(a.numerator(), g1), divide_exact(b.numerator(), g2), &n) ||
+        __builtin_mul_overflow(divide_exact(a.denominator(), g2), divide_exact(b.denominator(), g1), &d)) {
         return false;
     }
     out = Fraction::from_wide(WideFraction{n, d});
@@ -376,6 +387,13 @@ std::optional<Fraction> try_mul(const Fraction& a, const Fraction& b) {
     Fraction r;
     if (mul64(a, b, r)) return r;
     return fits64(wide_mul(a.wide(), b.wide()));
+}
+
+std::optional<Fraction> try_mul_add(const Fraction& a, const Fraction& b, const Fraction& c) {
+    Fraction product, sum;
+    if (mul64(a, b, product) && add64(product, c, sum)) return sum;
+    if (auto p = try_mul(a, b)) return try_add(*p, c);
+    return std::nullopt;
 }
 
 std::optional<Fraction> try_div(const Fraction& a, const Fraction& b) {
@@ -458,17 +476,55 @@ Fraction Fraction::from_float(double x) {
         // would change nothing.
         p1 = p;
         q1 = r;
-        if (std::fabs(static_cast<double>(p) / static_cast<double>(r) - v) < 1e-19) break;
+        // p / 1.0 is p exactly, and r is 1 in the first step: no division there.
+        const double ratio = r == 1 ? static_cast<double>(p) : static_cast<double>(p) / static_cast<double>(r);
+        if (std::fabs(ratio - v) < 1e-19) break;
         if (f < 1.0842021724855044e-19) break;
         q = 1.0 / f;
     }
     if (q1 == 0) return fallback();
-    Fraction result = make(p1, q1);
-    if (negative) result = Fraction(checked::neg(result.num_), result.den_);
-    return result;
+    // Convergents are coprime and q1 > 0 here, so p1/q1 is already canonical.
+    return Fraction(negative ? checked::neg(p1) : p1, q1);
 }
 
+namespace {
+
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The common texts ("3/2", " 7 ", "-1 / 4"): ASCII blanks around one integer, or two joined by
+// "/", each of at most 18 digits (no bound to check). Anything else, even text that would
+// parse, gives nothing here and takes the general path.
+std::optional<Fraction> parse_simple(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    int64_t parts[2] = {0, 1};
+    int count = 0;
+    for (;;) {
+        while (p != end && is_ascii_blank(*p)) ++p;
+        bool negative = false;
+        if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        const char* const digits = p;
+        int64_t value = 0;
+        while (p != end && p - digits < 18 && static_cast<unsigned char>(*p - '0') < 10) value = value * 10 + (*p++ - '0');
+        if (p == digits || (p != end && static_cast<unsigned char>(*p - '0') < 10)) return std::nullopt;
+        parts[count++] = negative ? -value : value;
+        while (p != end && is_ascii_blank(*p)) ++p;
+        if (p == end) break;
+        if (*p != '/' || count == 2) return std::nullopt;
+        ++p;
+    }
+    if (count == 1) return Fraction::from_int(parts[0]);
+    return Fraction::make(parts[0], parts[1]);
+}
+
+}  // namespace
+
 std::optional<Fraction> Fraction::parse(std::string_view text) {
+    if (auto simple = parse_simple(text)) return simple;
+    return parse_general(text);
+}
+
+std::optional<Fraction> Fraction::parse_general(std::string_view text) {
     std::string_view s = unicode::trim(text);
     size_t slash = s.find('/');
     if (slash != std::string_view::npos) {

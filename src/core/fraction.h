@@ -27,18 +27,39 @@ WideFraction operator-(const WideFraction& a, const WideFraction& b);
 WideFraction operator*(const WideFraction& a, const WideFraction& b);
 WideFraction operator/(const WideFraction& a, const WideFraction& b);
 
+// v / g for a g >= 1 that divides v. A power of two, the common factor of chart positions,
+// is a shift (exact, so the arithmetic shift of a negative v is the quotient too).
+inline int64_t divide_exact(int64_t v, int64_t g) {
+    if ((g & (g - 1)) == 0) return v >> __builtin_ctzll(static_cast<uint64_t>(g));
+    return v / g;
+}
+
 class Fraction {
 public:
     constexpr Fraction() = default;
 
-    // Canonical form of n/d; d == 0 fails with "denominator == 0".
-    static Fraction make(int64_t n, int64_t d);
+    // Canonical form of n/d; d == 0 fails with "denominator == 0". Inline: the result stays in
+    // registers.
+    static Fraction make(int64_t n, int64_t d) {
+        // Away from the most negative value both parts and their negations fit in 64 bits, so
+        // the 128-bit form is needed only there.
+        if (n == INT64_MIN || d == INT64_MIN || d == 0) return make_wide(n, d);
+        const auto g = static_cast<int64_t>(gcd_magnitude(magnitude(n), magnitude(d)));  // >= 1
+        n = divide_exact(n, g);
+        d = divide_exact(d, g);
+        if (n == 0) return Fraction();
+        return d < 0 ? Fraction(-n, -d) : Fraction(n, d);
+    }
+    // make through 128-bit parts: the reference, and the path at the most negative value.
+    static Fraction make_wide(int64_t n, int64_t d);
     static constexpr Fraction from_int(int64_t i) { return Fraction(i, 1); }
     // Continued-fraction approximation; never fails.
     static Fraction from_float(double x);
     // Text forms "n/d", "n" or a float literal; nothing when the text does not read.
     // A zero denominator fails with "denominator == 0".
     static std::optional<Fraction> parse(std::string_view text);
+    // parse without its shortcut for plain integer texts: the reference it is tested against.
+    static std::optional<Fraction> parse_general(std::string_view text);
     // Exact narrowing of a wide value; fails when a part does not fit in 64 bits. Inline: the
     // readers build every note position through it.
     static Fraction from_wide(const WideFraction& w) {
@@ -76,6 +97,10 @@ Fraction operator+(const Fraction& a, const Fraction& b);
 Fraction operator-(const Fraction& a, const Fraction& b);
 Fraction operator*(const Fraction& a, const Fraction& b);
 Fraction operator/(const Fraction& a, const Fraction& b);
+
+// a × b + c when it has a 64-bit fraction (64-bit, then 128-bit intermediates); nothing when
+// either leaves its range.
+std::optional<Fraction> try_mul_add(const Fraction& a, const Fraction& b, const Fraction& c);
 
 // Closest fraction to a wide value with denominator at most max, with the same steps,
 // rounding directions and tie-breaks as Fraction::limit_denominator.

@@ -102,13 +102,14 @@ Affine time_at(const Exact& time, const Event& state, const Fraction& bar) {
     return Affine{time, bar_length_of(state), 60, bpm_of(state), 1, bar, state.bar};
 }
 
-// state bar + (time − elapsed) × (bpm ÷ (bar_length × 60)), the offset taken as from_float.
+// bar + offset × (bpm ÷ (bar_length × 60)), where offset is from_float(time − elapsed).
+Fraction bar_at(const Fraction& bar, const Fraction& bpm, const Fraction& bar_length, const Fraction& offset) {
+    const Exact base = bar;
+    return Affine{base, bpm, 1, bar_length, 60, offset, Fraction()}.limited(kBarDenominator).fraction();
+}
+
 Fraction bar_at(const Event& state, double time, double elapsed) {
-    const Fraction offset = Fraction::from_float(time - elapsed);
-    const Exact base = state.bar;
-    return Affine{base, bpm_of(state), 1, bar_length_of(state), 60, offset, Fraction()}
-        .limited(kBarDenominator)
-        .fraction();
+    return bar_at(state.bar, bpm_of(state), bar_length_of(state), Fraction::from_float(time - elapsed));
 }
 
 // The last entry whose state bar is at or before `bar`, or the first entry.
@@ -226,60 +227,63 @@ Fraction get_bar_by_time(const std::vector<Event>& events, double time) {
 
 BarByTime::BarByTime(const std::vector<Event>& events) {
     steps_.reserve(events.size());
+    max_reach_.reserve(events.size());
     for (const Event& e : events) append(e);
 }
 
-namespace {
-
-Event walk_state(const Fraction& bar, const std::optional<Fraction>& bpm, const std::optional<Fraction>& bar_length) {
-    Event state;
-    state.bar = bar;
-    state.bpm = bpm;
-    state.bar_length = bar_length;
-    return state;
-}
-
-}  // namespace
-
 void BarByTime::append(const Event& e) {
     Step step;
-    Event before = initial_state();
+    Fraction bpm_before = Fraction::from_int(120);
+    Fraction bar_length_before = Fraction::from_int(4);
     if (!steps_.empty()) {
         Step& last = steps_.back();
-        before = walk_state(last.bar, last.bpm, last.bar_length);
+        bpm_before = last.bpm;
+        bar_length_before = last.bar_length;
         // The last step gains its length now that it has a successor.
-        const double reach = last.elapsed + time_at(Fraction(), before, e.bar).to_float();
-        const double previous = steps_.size() > 1 ? steps_[steps_.size() - 2].max_reach : reach;
+        const Exact start;
+        const double reach =
+            last.elapsed + Affine{start, last.bar_length, 60, last.bpm, 1, e.bar, last.bar}.to_float();
+        const double previous = max_reach_.empty() ? reach : max_reach_.back();
         if (std::isnan(reach)) {
-            last.max_reach = previous;
+            max_reach_.push_back(previous);
         } else if (std::isnan(previous)) {
-            last.max_reach = reach;
+            max_reach_.push_back(reach);
         } else {
-            last.max_reach = std::max(previous, reach);
+            max_reach_.push_back(std::max(previous, reach));
         }
         step.elapsed = reach;
     }
     // overlay(e, before), on the three fields that the walk reads.
     step.bar = e.bar;
-    step.bpm = e.bpm && !e.bpm->is_zero() ? e.bpm : before.bpm;
-    step.bar_length = e.bar_length && !e.bar_length->is_zero() ? e.bar_length : before.bar_length;
+    step.bpm = e.bpm && !e.bpm->is_zero() ? *e.bpm : bpm_before;
+    step.bar_length = e.bar_length && !e.bar_length->is_zero() ? *e.bar_length : bar_length_before;
+    // bpm ÷ (bar_length × 60), when it has a 64-bit fraction; bar lengths here are never 0.
+    if (!step.bar_length.is_zero()) {
+        if (auto seconds = try_mul(step.bar_length, Fraction::from_int(60))) step.rate = try_div(step.bpm, *seconds);
+    }
     steps_.push_back(step);
 }
 
 Fraction BarByTime::at(double time) const {
     if (steps_.empty()) return bar_at(initial_state(), time, 0.0);
     // The first of the steps with a length (all but the last) with time < max_reach.
-    size_t lo = 0, hi = steps_.size() - 1;
+    size_t lo = 0, hi = max_reach_.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (time < steps_[mid].max_reach) {
+        if (time < max_reach_[mid]) {
             hi = mid;
         } else {
             lo = mid + 1;
         }
     }
     const Step& s = steps_[lo];
-    return bar_at(walk_state(s.bar, s.bpm, s.bar_length), time, s.elapsed);
+    const Fraction offset = Fraction::from_float(time - s.elapsed);
+    // The same exact value as the reference form, in 64-bit steps while they fit; the 64-bit
+    // limit walk gives what the wider ones give.
+    if (s.rate) {
+        if (auto bar = try_mul_add(offset, *s.rate, s.bar)) return bar->limit_denominator(kBarDenominator);
+    }
+    return bar_at(s.bar, s.bpm, s.bar_length, offset);
 }
 
 }  // namespace tavlora

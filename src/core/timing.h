@@ -86,15 +86,17 @@ public:
     Fraction at(double time) const;
 
 private:
-    // Event i of the walk: its state's bar and timing, the sum of the lengths before it,
-    // and, once it has a successor, the running maximum of elapsed + length up to it.
+    // Event i of the walk: its state's bar and timing and the sum of the lengths before it.
+    // `rate` is bars per second, bpm ÷ (bar_length × 60), when it has a 64-bit fraction.
     struct Step {
-        Fraction bar;
-        std::optional<Fraction> bpm, bar_length;
+        Fraction bar, bpm, bar_length;
+        std::optional<Fraction> rate;
         double elapsed = 0.0;
-        double max_reach = 0.0;
     };
     std::vector<Step> steps_;
+    // For each step with a successor, the running maximum of elapsed + length up to it: the
+    // search reads only these, so they lie together.
+    std::vector<double> max_reach_;
 };
 
 }  // namespace tavlora

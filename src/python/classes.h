@@ -65,6 +65,9 @@ void dealloc_box(PyObject* o) {
     type->tp_free(o);
     Py_DECREF(type);
 }
+// A released Fraction keeps its memory for the next one (py_fraction.cpp).
+template <>
+void dealloc_box<Fraction>(PyObject* o);
 
 // A class's type spec and the tables it points to, built once per process from its declaration.
 // Every module object creates its own class from it; the tables hold no Python objects.
@@ -92,11 +95,21 @@ TypeSpec box_type_spec(const ClassDecl& decl) {
     return TypeSpec(decl, sizeof(Box<T>), dealloc_box<T>);
 }
 
+// Constructs the fields of a box in an initialised object of its class (a new reference).
+template <typename T>
+Ref fill_box(PyObject* raw, T value) {
+    Ref o = check(raw);
+    Box<T>* box = Box<T>::of(o.get());
+    new (&box->borrow) BorrowFlag(0);
+    new (box->storage) T(std::move(value));
+    return o;
+}
+
 // A new instance of `type` that owns `value`.
 template <typename T>
 Ref wrap(PyTypeObject* type, T value) {
     // Our classes are not collected by the cycle collector, and every field of a box is
-    // constructed below, so the object needs neither zeroing nor the generic allocator's
+    // constructed by fill_box, so the object needs neither zeroing nor the generic allocator's
     // bookkeeping; dealloc_box frees it with the matching tp_free.
     PyObject* raw = nullptr;
     if (PyType_IS_GC(type)) {
@@ -106,11 +119,7 @@ Ref wrap(PyTypeObject* type, T value) {
     } else {
         PyObject_Init(raw, type);
     }
-    Ref o = check(raw);
-    Box<T>* box = Box<T>::of(o.get());
-    new (&box->borrow) BorrowFlag(0);
-    new (box->storage) T(std::move(value));
-    return o;
+    return fill_box(raw, std::move(value));
 }
 
 // The instance behind `o` when it is of `type`, else null.
@@ -141,6 +150,31 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
 }
 
+// Instance methods of one parameter, the small calls made in loops. The usual call, one
+// positional argument, needs no binding; any other form goes through the binder, which raises
+// its errors as for every method. The body is handed the module state and makes everything
+// from it (new_fraction(state, ...), to_fraction(o, state)): no state is made current, which
+// would cost a thread-local lookup on every call, so the body must not reach code that reads
+// the current state. The state becomes current only to map an exception.
+using OneArgBody = PyObject* (*)(ModuleState& state, PyObject* self, const Arg& arg);
+
+template <const Signature& Sig, OneArgBody Body>
+PyObject* fastcall_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    ModuleState* state = instance_state(self);
+    if (state == nullptr) return nullptr;
+    try {
+        if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == 1) {
+            return Body(*state, self, Arg{args[0], Sig.params[0].name});
+        }
+        const Args bound = bind(Sig, args, nargs, kwnames);
+        return Body(*state, self, bound.at(0));
+    } catch (...) {
+        CurrentState current(*state);
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
 template <NoArgsBody Body>
 PyObject* noargs(PyObject* self, PyObject*) {
     return guarded(instance_state(self), [&]() -> PyObject* { return Body(self); });
@@ -152,6 +186,13 @@ MethodDecl method() {
     if (Sig.kind == CallKind::Static) flags |= METH_STATIC;
     return MethodDecl{&Sig, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fastcall<Sig, Body>)),
                       flags};
+}
+
+template <const Signature& Sig, OneArgBody Body>
+MethodDecl method_one_arg() {
+    return MethodDecl{&Sig,
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fastcall_one<Sig, Body>)),
+                      METH_FASTCALL | METH_KEYWORDS};
 }
 
 template <const Signature& Sig, NoArgsBody Body>
@@ -178,8 +219,12 @@ PyTypeObject* create_lyric_type(PyObject* module);
 PyTypeObject* create_rebase_type(PyObject* module);
 PyTypeObject* create_drawing_type(PyObject* module);
 
-Ref new_fraction(const Fraction& f);
-std::optional<Fraction> fraction_of(PyObject* o);  // a copy, under a shared borrow
+// A new Fraction of the module state's class, in reused memory when there is some.
+Ref new_fraction(ModuleState& state, const Fraction& f);
+inline Ref new_fraction(const Fraction& f) { return new_fraction(current_state(), f); }
+// The value of a Fraction of the state's class (a copy, under a shared borrow), else nothing.
+std::optional<Fraction> fraction_of(PyObject* o, ModuleState& state);
+inline std::optional<Fraction> fraction_of(PyObject* o) { return fraction_of(o, current_state()); }
 Ref optional_fraction(const std::optional<Fraction>& f);
 
 // What a Python Score owns: the chart and the timeline of its events, built by the first
@@ -191,15 +236,23 @@ struct ScoreValue {
     std::optional<Timeline> timeline;
     // get_bar_by_time over the events, answered by a search instead of the walk (same result).
     std::optional<BarByTime> bar_search;
+    // note_count() and event_count() as int objects, made with the Python Score (new_score);
+    // null in a copy held elsewhere.
+    Ref note_count_int = {}, event_count_int = {};
 
     const Timeline& timing() {
-        if (!timeline) timeline.emplace(timeline_of(score));
+        if (!timeline) build_timeline();
         return *timeline;
     }
     const BarByTime& bars_by_time() {
-        if (!bar_search) bar_search.emplace(score.events);
+        if (!bar_search) build_bar_search();
         return *bar_search;
     }
+
+private:
+    // Out of line: the first query builds them, every later one only checks.
+    [[gnu::noinline]] void build_timeline() { timeline.emplace(timeline_of(score)); }
+    [[gnu::noinline]] void build_bar_search() { bar_search.emplace(score.events); }
 };
 // A Score instance is always a Box<ScoreValue>: a Box<Score> would have another layout, so it
 // is left incomplete and any use of it fails to compile.
@@ -207,7 +260,8 @@ template <>
 struct Box<Score>;
 
 Ref new_meta(const Meta& meta);
-Ref new_event(const Event& event);
+Ref new_event(ModuleState& state, const Event& event);
+inline Ref new_event(const Event& event) { return new_event(current_state(), event); }
 Ref new_score(Score score);
 // A `Score` argument (prefixed TypeError for anything else); the caller borrows it.
 Box<ScoreValue>* score_box_of(PyObject* o, const char* arg);

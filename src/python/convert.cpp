@@ -143,7 +143,16 @@ void rethrow_with_argument_prefix(const char* name) {
 std::string_view str_view(PyObject* o) {
     // Every text that reaches the native code passes here; one beyond the input limit is
     // refused before its UTF-8 form is made (it has at least one byte per character).
-    if (PyUnicode_GET_LENGTH(o) > static_cast<Py_ssize_t>(kMaxInputBytes)) raise_value_error(input_limit_text("text"));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(o);
+    if (length > static_cast<Py_ssize_t>(kMaxInputBytes)) raise_value_error(input_limit_text("text"));
+    // An ASCII str is its own UTF-8 form: the same bytes that PyUnicode_AsUTF8AndSize returns.
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_IS_READY(o) && PyUnicode_IS_COMPACT_ASCII(o)) {
+#else
+    if (PyUnicode_IS_COMPACT_ASCII(o)) {
+#endif
+        return std::string_view(static_cast<const char*>(PyUnicode_DATA(o)), static_cast<size_t>(length));
+    }
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &len);
     if (s == nullptr) throw ErrorAlreadySet{};
@@ -355,8 +364,7 @@ bool to_flag(PyObject* o, const char* name, bool default_value) {
     raise_conversion(name, "'" + type_name(o) + "' object is not an instance of 'bool'");
 }
 
-double to_real(PyObject* o, const char* name) {
-    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+double to_real_protocol(PyObject* o, const char* name) {
     return with_prefix(name, [&] {
         double v = PyFloat_AsDouble(o);
         if (v == -1.0) throw_if_error_set();
@@ -486,12 +494,15 @@ std::string read_json_source(PyObject* o) {
     return read_text_source(o);
 }
 
-Fraction to_fraction(PyObject* o) {
+
+Fraction to_fraction(PyObject* o) { return to_fraction(o, current_state()); }
+
+Fraction to_fraction_any(PyObject* o, ModuleState& state) {
     // The exact builtin types go straight to the form that would accept them: none of them has
     // a hook that the forms before it would call, so no error needs raising and clearing.
     // Subclasses may add hooks (__index__ on a float or str subclass), so they take the full order.
     PyTypeObject* type = Py_TYPE(o);
-    if (type == &PyLong_Type) {
+    if (type == &PyLong_Type) {  // beyond one digit: to_fraction reads the others
         int overflow = 0;
         long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (overflow == 0) return Fraction::from_int(i);  // an int never fails otherwise
@@ -503,7 +514,7 @@ Fraction to_fraction(PyObject* o) {
     } else if (type == &PyBool_Type) {
         return Fraction::from_int(o == Py_True ? 1 : 0);
     }
-    if (auto f = fraction_of(o)) return *f;
+    if (auto f = fraction_of(o, state)) return *f;
     // A failed form is dropped and the next one tried, unless user code raised an interrupt.
     long long i = PyLong_AsLongLong(o);
     if (!(i == -1 && PyErr_Occurred())) return Fraction::from_int(i);

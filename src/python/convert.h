@@ -13,6 +13,7 @@
 
 #include "core/fraction.h"
 #include "python/errors.h"
+#include "python/state.h"
 
 namespace tavlora::py {
 
@@ -71,7 +72,12 @@ private:
 std::string to_text(PyObject* o, const char* name);
 std::optional<std::string> to_optional_text(PyObject* o, const char* name);
 bool to_flag(PyObject* o, const char* name, bool default_value);
-double to_real(PyObject* o, const char* name);
+double to_real_protocol(PyObject* o, const char* name);
+// The exact float is read in place; anything else through the float protocol.
+inline double to_real(PyObject* o, const char* name) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    return to_real_protocol(o, name);
+}
 std::optional<double> to_optional_real(PyObject* o, const char* name);
 int64_t to_i64(PyObject* o, const char* name);
 int32_t to_i32(PyObject* o, const char* name);
@@ -105,6 +111,28 @@ SourceText read_text_source_in_place(PyObject* o);
 SourceText read_json_source_in_place(PyObject* o);
 // json.dumps(o) without any type check.
 std::string json_dumps(PyObject* o);
+// The value of an int of at most one digit, read in place; nothing for larger ones.
+inline std::optional<int64_t> compact_int(PyObject* o) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* v = reinterpret_cast<PyLongObject*>(o);
+    if (PyUnstable_Long_IsCompact(v)) return static_cast<int64_t>(PyUnstable_Long_CompactValue(v));
+#else
+    const Py_ssize_t size = Py_SIZE(o);
+    if (size == 0) return 0;  // a zero's digit need not be set
+    if (size == -1 || size == 1) return size * static_cast<int64_t>(reinterpret_cast<PyLongObject*>(o)->ob_digit[0]);
+#endif
+    return std::nullopt;
+}
+
+Fraction to_fraction_any(PyObject* o, ModuleState& state);
+// to_fraction with the classes of `state`. A small exact int, the commonest bar, is read here.
+inline Fraction to_fraction(PyObject* o, ModuleState& state) {
+    if (Py_TYPE(o) == &PyLong_Type) {
+        if (std::optional<int64_t> small = compact_int(o)) return Fraction::from_int(*small);
+    }
+    return to_fraction_any(o, state);
+}
+// to_fraction with the classes of the current state.
 Fraction to_fraction(PyObject* o);
 
 // Text of a Python str, a list of strings etc. as new objects.

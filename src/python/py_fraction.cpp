@@ -1,6 +1,8 @@
 // The Fraction class.
 #include "python/classes.h"
 
+#include <type_traits>
+
 namespace tavlora::py {
 
 namespace {
@@ -15,7 +17,7 @@ PyObject* fraction_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         Args a = bind(kNew, args, kwargs);
         int64_t n = to_i64(a["numerator"]);
         int64_t d = a["denominator"].value != nullptr ? to_i64(a["denominator"]) : 1;
-        return wrap(type, Fraction::make(n, d)).release();
+        return new_fraction(*class_state(type), Fraction::make(n, d)).release();
     });
 }
 
@@ -32,11 +34,10 @@ PyObject* get_denominator(PyObject* self, void*) {
     return guarded(instance_state(self), [&] { return new_int(value_of(self).denominator()).release(); });
 }
 
-PyObject* limit_denominator(PyObject* self, const Args& a) {
+PyObject* limit_denominator(ModuleState& state, PyObject* self, const Arg& max_arg) {
     SharedBorrow borrow(FractionBox::of(self)->borrow);
-    const Arg max_arg = a["max_denominator"];
     int64_t max = max_arg.value == Py_None ? 1000000 : to_i64(max_arg);
-    return new_fraction(FractionBox::of(self)->value().limit_denominator(max)).release();
+    return new_fraction(state, FractionBox::of(self)->value().limit_denominator(max)).release();
 }
 
 PyObject* fraction_float(PyObject* self) {
@@ -51,7 +52,7 @@ ClassDecl fraction_class() {
     return ClassDecl{
         "Fraction",
         kNew.doc_string(),
-        {method<kLimitDenominator, limit_denominator>()},
+        {method_one_arg<kLimitDenominator, limit_denominator>()},
         {{"numerator", get_numerator}, {"denominator", get_denominator}},
         {
             {Py_tp_new, reinterpret_cast<void*>(fraction_new)},
@@ -69,10 +70,43 @@ PyTypeObject* create_fraction_type(PyObject* module) {
     return spec.create(module);
 }
 
-Ref new_fraction(const Fraction& f) { return wrap(fraction_type(), f); }
+static_assert(std::is_trivially_destructible_v<Fraction> && std::is_trivially_destructible_v<BorrowFlag>,
+              "a released Fraction needs no destructor run");
 
-std::optional<Fraction> fraction_of(PyObject* o) {
-    FractionBox* box = box_if<Fraction>(o, fraction_type());
+Ref new_fraction(ModuleState& state, const Fraction& f) {
+    PyTypeObject* type = state.type(ClassId::Fraction);
+#ifndef Py_GIL_DISABLED
+    FractionFreeList& free = state.free_fractions;
+    if (free.count > 0) {
+        PyObject* raw = free.blocks[--free.count];
+        PyObject_Init(raw, type);
+        return fill_box(raw, f);
+    }
+#endif
+    return wrap(type, f);
+}
+
+template <>
+void dealloc_box<Fraction>(PyObject* o) {
+    PyTypeObject* type = Py_TYPE(o);
+#ifndef Py_GIL_DISABLED
+    // Kept only while the state still holds the class: a cleared state frees its list once.
+    ModuleState* state = class_state(type);
+    if (state != nullptr && state->classes[static_cast<size_t>(ClassId::Fraction)] == type) {
+        FractionFreeList& free = state->free_fractions;
+        if (free.count < FractionFreeList::kCapacity) {
+            free.blocks[free.count++] = o;
+            Py_DECREF(type);
+            return;
+        }
+    }
+#endif
+    type->tp_free(o);
+    Py_DECREF(type);
+}
+
+std::optional<Fraction> fraction_of(PyObject* o, ModuleState& state) {
+    FractionBox* box = box_if<Fraction>(o, state.type(ClassId::Fraction));
     if (box == nullptr) return std::nullopt;
     SharedBorrow borrow(box->borrow);
     return box->value();

@@ -191,12 +191,12 @@ const Signature kEvents{"Score", "events", CallKind::Method, {}, "Get all events
 
 PyObject* score_note_count(PyObject* self) {
     SharedBorrow borrow(flag_of(self));
-    return new_int(static_cast<int64_t>(score_of(self).active_notes.size())).release();
+    return Ref(ScoreBox::of(self)->value().note_count_int).release();
 }
 
 PyObject* score_event_count(PyObject* self) {
     SharedBorrow borrow(flag_of(self));
-    return new_int(static_cast<int64_t>(score_of(self).events.size())).release();
+    return Ref(ScoreBox::of(self)->value().event_count_int).release();
 }
 
 template <std::optional<std::string> Meta::*Field>
@@ -220,16 +220,16 @@ const Signature kGetEvent{"Score", "get_event", CallKind::Method, {{"bar"}}};
 const Signature kGetTimeDelta{"Score", "get_time_delta", CallKind::Method, {{"bar_from"}, {"bar_to"}}};
 const Signature kGetBarByTime{"Score", "get_bar_by_time", CallKind::Method, {{"time"}}};
 
-PyObject* score_get_time(PyObject* self, const Args& a) {
+PyObject* score_get_time(ModuleState& state, PyObject* self, const Arg& bar_arg) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction bar = to_fraction(a["bar"]);
-    return new_fraction(get_time(timing_of(self), bar)).release();
+    Fraction bar = to_fraction(bar_arg.value, state);
+    return new_fraction(state, get_time(timing_of(self), bar)).release();
 }
 
-PyObject* score_get_event(PyObject* self, const Args& a) {
+PyObject* score_get_event(ModuleState& state, PyObject* self, const Arg& bar_arg) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction bar = to_fraction(a["bar"]);
-    return new_event(get_event(timing_of(self), bar)).release();
+    Fraction bar = to_fraction(bar_arg.value, state);
+    return new_event(state, get_event(timing_of(self), bar)).release();
 }
 
 PyObject* score_get_time_delta(PyObject* self, const Args& a) {
@@ -239,10 +239,10 @@ PyObject* score_get_time_delta(PyObject* self, const Args& a) {
     return new_fraction(get_time_delta(timing_of(self), from, to)).release();
 }
 
-PyObject* score_get_bar_by_time(PyObject* self, const Args& a) {
+PyObject* score_get_bar_by_time(ModuleState& state, PyObject* self, const Arg& time_arg) {
     ExclusiveBorrow borrow(flag_of(self));
-    double time = to_real(a["time"]);
-    return new_fraction(ScoreBox::of(self)->value().bars_by_time().at(time)).release();
+    double time = to_real(time_arg);
+    return new_fraction(state, ScoreBox::of(self)->value().bars_by_time().at(time)).release();
 }
 
 ClassDecl score_class() {
@@ -265,10 +265,10 @@ ClassDecl score_class() {
             method_noargs<kDifficulty, score_meta_text<&Meta::difficulty>>(),
             method_noargs<kPlaylevel, score_meta_text<&Meta::playlevel>>(),
             method_noargs<kEvents, score_events>(),
-            method<kGetTime, score_get_time>(),
-            method<kGetEvent, score_get_event>(),
+            method_one_arg<kGetTime, score_get_time>(),
+            method_one_arg<kGetEvent, score_get_event>(),
             method<kGetTimeDelta, score_get_time_delta>(),
-            method<kGetBarByTime, score_get_bar_by_time>(),
+            method_one_arg<kGetBarByTime, score_get_bar_by_time>(),
         },
         {{"meta", score_meta}},
         {},
@@ -291,8 +291,13 @@ PyTypeObject* create_score_type(PyObject* module) {
 }
 
 Ref new_meta(const Meta& meta) { return wrap(meta_type(), meta); }
-Ref new_event(const Event& event) { return wrap(event_type(), event); }
-Ref new_score(Score score) { return wrap(score_type(), ScoreValue{std::move(score), std::nullopt, std::nullopt}); }
+Ref new_event(ModuleState& state, const Event& event) { return wrap(state.type(ClassId::Event), event); }
+Ref new_score(Score score) {
+    Ref note_count = new_int(static_cast<int64_t>(score.active_notes.size()));
+    Ref event_count = new_int(static_cast<int64_t>(score.events.size()));
+    return wrap(score_type(), ScoreValue{std::move(score), std::nullopt, std::nullopt, std::move(note_count),
+                                         std::move(event_count)});
+}
 
 Box<ScoreValue>* score_box_of(PyObject* o, const char* arg) {
     return to_instance<ScoreValue>(o, score_type(), "Score", arg);

@@ -51,6 +51,9 @@ int clear_state(PyObject* module) {
     ModuleState* state = module_state(module);
     if (state == nullptr) return 0;
     for (PyTypeObject*& type : state->classes) Py_CLEAR(type);
+    // With the Fraction class gone from the state, released instances are no longer kept.
+    FractionFreeList& free = state->free_fractions;
+    while (free.count > 0) PyObject_Free(free.blocks[--free.count]);
     Py_XDECREF(internal_failure_of(*state).exchange(nullptr, std::memory_order_acq_rel));
     return 0;
 }

@@ -20,11 +20,22 @@ namespace tavlora::py {
 enum class ClassId : size_t { Fraction, Meta, Event, Score, Lyric, Rebase, Drawing };
 inline constexpr size_t kClassCount = 7;
 
+// Memory of released Fraction instances, reused by the next ones: a timing query returns a
+// new Fraction each time. Only builds with the interpreter lock use it (the lock guards it);
+// the blocks come from the allocator of the state's own interpreter and go back to it when
+// the state is cleared.
+struct FractionFreeList {
+    static constexpr size_t kCapacity = 64;
+    std::array<PyObject*, kCapacity> blocks;
+    size_t count;
+};
+
 // Python zero-fills the state when it creates the module; the execution step fills in the
 // classes, and the internal-failure class follows on first need.
 struct ModuleState {
     std::array<PyTypeObject*, kClassCount> classes;  // strong references
     PyObject* internal_failure;                      // strong reference; read and set atomically
+    FractionFreeList free_fractions;
 
     // The class, or SystemError once the module has been cleared.
     PyTypeObject* type(ClassId id) const {
@@ -42,8 +53,13 @@ extern PyModuleDef module_def;
 // module that made an instance's class. Null with a Python error set when there is none.
 ModuleState* module_state(PyObject* module);
 // Our classes cannot be subclassed, so the type a method, getter or slot receives is one of
-// ours, made with its module: its state is read directly rather than searched by definition.
-inline ModuleState* class_state(PyTypeObject* type) { return static_cast<ModuleState*>(PyType_GetModuleState(type)); }
+// ours, a heap type made with its module: its state is read directly rather than searched by
+// definition, and the module is read from the type without PyType_GetModule's checks.
+inline ModuleState* class_state(PyTypeObject* type) {
+    PyObject* module = reinterpret_cast<PyHeapTypeObject*>(type)->ht_module;
+    if (module == nullptr) return static_cast<ModuleState*>(PyType_GetModuleState(type));  // sets the error
+    return static_cast<ModuleState*>(PyModule_GetState(module));
+}
 inline ModuleState* instance_state(PyObject* self) { return class_state(Py_TYPE(self)); }
 
 namespace detail {

@@ -1,3 +1,6 @@
+import math
+import sys
+
 import pytest
 
 import tavlora_scores_rs as t
@@ -118,3 +121,22 @@ def test_module_names():
     public = {n for n in dir(t) if not n.startswith("__")}
     assert public == set(t.__all__)
     assert t.__doc__ == ""
+
+
+def test_released_fractions_come_back_as_new_whole_objects():
+    """Memory of dropped Fractions is reused: every new one still has its own value and class,
+    and the class is referenced once per living instance, in batches beyond what is kept."""
+    score = t.Score.from_str("")  # 120 bpm, 4 beats: bar b is at 2b seconds
+    baseline = sys.getrefcount(Fraction)
+    for batch in (1, 3, 200, 70):
+        times = [score.get_time(Fraction(i, 7)) for i in range(batch)]
+        made = [Fraction(i, 9) for i in range(batch)]
+        assert sys.getrefcount(Fraction) == baseline + 2 * batch
+        assert [(f.numerator, f.denominator) for f in times] == [
+            (2 * i // math.gcd(2 * i, 7), 7 // math.gcd(2 * i, 7)) for i in range(batch)]
+        assert [(f.numerator, f.denominator) for f in made] == [
+            (i // math.gcd(i, 9), 9 // math.gcd(i, 9)) for i in range(batch)]
+        every = times + made
+        assert all(type(f) is Fraction for f in every) and len({id(f) for f in every}) == len(every)
+        del times, made, every
+        assert sys.getrefcount(Fraction) == baseline

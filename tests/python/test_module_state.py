@@ -126,6 +126,8 @@ def test_the_module_imports_again_with_classes_of_its_own(monkeypatch):
         class Reader:
             def read(self):
                 assert type(fresh.Score.from_str(CHART).get_time(1)) is fresh.Fraction
+                # The nested call maps its failure to its own module's class.
+                assert internal_failure_class_of(lambda: fresh.Score.from_str(CHART).get_time("1/0")) is failure
                 return CHART
 
         class Index:

@@ -193,6 +193,26 @@ def test_timing_queries():
     assert event.bar is not event.bar and frac(event.bar) == frac(event.bar)
 
 
+def test_one_argument_queries_by_keyword_and_their_binding_errors():
+    score = Score.from_str("#BPM01: 120\n#BPM02: 240\n#00008:01\n#00408:02\n#00412:11\n")
+    # The keyword form is bound in full; it must answer as the positional one.
+    assert frac(score.get_time(bar="11/2")) == frac(score.get_time("11/2")) == (19, 2)
+    assert frac(score.get_bar_by_time(time=9.0)) == (5, 1)
+    assert frac(score.get_event(bar=5).bar) == (4, 1)
+    assert frac(Fraction(7, 3).limit_denominator(max_denominator=2)) == (5, 2)
+    cases = [
+        (lambda: score.get_time(), "Score.get_time() missing 1 required positional argument: 'bar'"),
+        (lambda: score.get_time(1, 2), "Score.get_time() takes 1 positional arguments but 2 were given"),
+        (lambda: score.get_time(1, bar=2), "Score.get_time() got multiple values for argument 'bar'"),
+        (lambda: score.get_event(at=1), "Score.get_event() got an unexpected keyword argument 'at'"),
+        (lambda: score.get_bar_by_time(time="1"), "argument 'time': must be real number, not str"),
+    ]
+    for call, message in cases:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message
+
+
 def test_timing_argument_errors(sus_text):
     score = Score.from_str(sus_text)
     with pytest.raises(TypeError) as info:
