@@ -109,4 +109,85 @@ inline constexpr int kMaxDepth = 127;
 
 std::variant<Value, Error> parse(std::string_view text);
 
+// One value as a Cursor reads it: a whole scalar, or the kind of a container just entered.
+struct Scalar {
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t u64 = 0;
+    std::int64_t i64 = 0;
+    double f64 = 0.0;
+    // The decoded text of a string: a view into the input when it holds no escape, else
+    // into the cursor's own buffer, valid until the cursor reads its next string value.
+    std::string_view string;
+
+    bool is_container() const { return kind == Kind::Array || kind == Kind::Object; }
+    // An integer that fits a signed 64-bit value, else nullopt.
+    std::optional<std::int64_t> to_i64() const;
+};
+
+// A pull reader over the same grammar as parse(), for callers that keep only a few values
+// of a large document instead of its whole tree. It checks everything it passes over and
+// stops at the first fault, which error() then reports exactly as parse() would.
+//
+//   Scalar s;
+//   if (!c.value(s)) ...                     // a value; containers are entered
+//   for (bool first = true; c.next_item(first); first = false) { c.value(item) ... }
+//   for (bool first = true; c.next_member(first, key); first = false) { c.value(v) ... }
+//   if (c.failed()) ...                      // the loops above end on a fault too
+//   c.skip(s);                               // the rest of a container just entered
+//   c.finish();                              // nothing but white space may follow
+class Cursor {
+public:
+    explicit Cursor(std::string_view text)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+    // The next value after white space. A scalar is read whole; on "[" or "{" the container
+    // is entered and its items or members are read next. False on a fault.
+    bool value(Scalar& out);
+    // Inside an array: true when an item follows (read it with value()), false at the closing
+    // bracket, which leaves the array, or on a fault. `first` right after the opening bracket.
+    bool next_item(bool first);
+    // Inside an object: true when a member follows, with its key (valid until the next key)
+    // read and the colon passed; false at the closing brace or on a fault.
+    bool next_member(bool first, std::string_view& key);
+    // After value(): reads and drops the rest of a container just entered; nothing for a scalar.
+    bool skip(const Scalar& started);
+    // After the top-level value: only white space may follow.
+    bool finish();
+
+    bool failed() const { return fault_at_ != nullptr; }
+    // The fault's text, "{message} at line {line} column {column}"; only after a fault.
+    Error error() const;
+
+    enum class Fault : std::uint8_t;  // which syntax fault; its message comes from error()
+
+private:
+
+    bool fault(Fault f, const char* at);
+    bool fault_at_end(Fault f) { return fault(f, end_); }
+    void skip_space() {
+        // Every byte above the space character ends the run at once.
+        while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+               (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r'))
+            ++p_;
+    }
+    bool literal(const char* word);
+    bool enter(const char* bracket);
+    bool string(std::string& buffer, std::string_view& out);
+    bool escape(std::string& buffer);
+    bool unicode_escape(std::string& buffer);
+    bool hex4(std::uint32_t& unit);
+    bool number(Scalar& out);
+    bool digits();
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    int depth_ = 0;
+    Fault fault_{};
+    const char* fault_at_ = nullptr;
+    std::string key_buffer_;
+    std::string string_buffer_;
+};
+
 }  // namespace tavlora::json
