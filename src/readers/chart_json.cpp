@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,33 +21,28 @@ namespace tavlora {
 
 namespace {
 
-using json::Value;
-
 constexpr int64_t kTicksPerBeat = 480;
 constexpr Fraction kDefaultBeats = Fraction::from_int(4);
 
-// ---- Readings: each yields absent for a missing key, a non-object, or a wrong type ----
+// ---- Readings of one value; containers and null read as absent ----
 
-
-std::optional<int64_t> get_int(const Value* v) {
-    if (v == nullptr) return std::nullopt;
-    if (v->is_u64() || v->is_i64()) return v->to_i64();
-    if (v->is_string()) return decimal::parse_i64(v->string());
+std::optional<int64_t> get_int(const json::Scalar& v) {
+    if (v.kind == json::Kind::U64 || v.kind == json::Kind::I64) return v.to_i64();
+    if (v.kind == json::Kind::String) return decimal::parse_i64(v.string);
     return std::nullopt;
 }
 
-bool get_flag(const Value* v) {
-    if (v == nullptr) return false;
-    if (v->is_bool()) return v->as_bool();
-    if (v->is_u64() || v->is_i64()) {
-        std::optional<int64_t> i = v->to_i64();
-        return i && *i != 0;
+bool get_flag(const json::Scalar& v) {
+    switch (v.kind) {
+        case json::Kind::Bool: return v.boolean;
+        case json::Kind::U64:
+        case json::Kind::I64: {
+            std::optional<int64_t> i = v.to_i64();
+            return i && *i != 0;
+        }
+        case json::Kind::String: return v.string == "1" || v.string == "true" || v.string == "True";
+        default: return false;
     }
-    if (v->is_string()) {
-        const std::string& s = v->string();
-        return s == "1" || s == "true" || s == "True";
-    }
-    return false;
 }
 
 // A double as a JSON serializer writes it: the shortest digits that read back to the same
@@ -87,50 +83,68 @@ std::string json_double_text(double x) {
     return out;
 }
 
-std::string integer_text(uint64_t v) {
+template <typename Integer>
+std::string integer_text(Integer v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
 
-std::string integer_text(int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-std::optional<std::string> get_text(const Value* v) {
-    if (v == nullptr) return std::nullopt;
-    switch (v->kind()) {
-        case json::Kind::String: return v->string();
-        case json::Kind::Bool: return std::string(v->as_bool() ? "true" : "false");
-        case json::Kind::U64: return integer_text(v->as_u64());
-        case json::Kind::I64: return integer_text(v->as_i64());
-        case json::Kind::F64: return json_double_text(v->as_f64());
+std::optional<std::string> get_text(const json::Scalar& v) {
+    switch (v.kind) {
+        case json::Kind::String: return std::string(v.string);
+        case json::Kind::Bool: return std::string(v.boolean ? "true" : "false");
+        case json::Kind::U64: return integer_text(v.u64);
+        case json::Kind::I64: return integer_text(v.i64);
+        case json::Kind::F64: return json_double_text(v.f64);
         default: return std::nullopt;
     }
 }
+
+// "changeValue" as read: a number, a string, or (Null) a value of any other kind.
+struct ChangeValue {
+    json::Kind kind = json::Kind::Null;
+    uint64_t u64 = 0;
+    int64_t i64 = 0;
+    double f64 = 0.0;
+    std::string text;
+
+    static ChangeValue of(const json::Scalar& v) {
+        ChangeValue c;
+        switch (v.kind) {
+            case json::Kind::U64:
+            case json::Kind::I64:
+            case json::Kind::F64:
+                c.kind = v.kind;
+                c.u64 = v.u64;
+                c.i64 = v.i64;
+                c.f64 = v.f64;
+                break;
+            case json::Kind::String:
+                c.kind = v.kind;
+                c.text = v.string;
+                break;
+            default: break;
+        }
+        return c;
+    }
+};
 
 // A number or a numeric string as a Fraction: integers within 64 bits exactly, other numbers
 // through from_float, strings through parse (which fails on a zero denominator).
-std::optional<Fraction> number_fraction(const Value* v) {
-    if (v == nullptr) return std::nullopt;
-    switch (v->kind()) {
+std::optional<Fraction> number_fraction(const ChangeValue& v) {
+    switch (v.kind) {
         case json::Kind::U64:
-        case json::Kind::I64:
-            if (std::optional<int64_t> i = v->to_i64()) return Fraction::from_int(*i);
-            return Fraction::from_float(v->as_double());
-        case json::Kind::F64: return Fraction::from_float(v->as_f64());
-        case json::Kind::String: return Fraction::parse(v->string());
+            if (v.u64 <= static_cast<uint64_t>(INT64_MAX)) return Fraction::from_int(static_cast<int64_t>(v.u64));
+            return Fraction::from_float(static_cast<double>(v.u64));
+        case json::Kind::I64: return Fraction::from_int(v.i64);
+        case json::Kind::F64: return Fraction::from_float(v.f64);
+        case json::Kind::String: return Fraction::parse(v.text);
         default: return std::nullopt;
     }
 }
 
-Fraction get_fraction(const Value* v) { return number_fraction(v).value_or(kDefaultBeats); }
-
-// find() yields nothing for a missing key and for a value that is no object.
-std::optional<int64_t> get_int(const Value& object, std::string_view key) { return get_int(object.find(key)); }
-std::optional<std::string> get_text(const Value& object, std::string_view key) { return get_text(object.find(key)); }
+Fraction get_fraction(const ChangeValue& v) { return number_fraction(v).value_or(kDefaultBeats); }
 
 // ---- Time base ----
 
@@ -213,68 +227,289 @@ struct Ordered {
 };
 
 void sort_by_ticks_and_id(std::vector<Ordered>& order) {
-    std::stable_sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
+    // The list index makes every key distinct, so an unstable sort gives the stable order.
+    std::sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
         if (a.ticks != b.ticks) return a.ticks < b.ticks;
-        return a.id < b.id;
+        if (a.id != b.id) return a.id < b.id;
+        return a.index < b.index;
     });
 }
 
-const json::Array& list_or_empty(const Value& container, std::string_view key) {
-    static const json::Array kEmpty;
-    const Value* v = container.find(key);
-    return v != nullptr && v->is_array() ? v->as_array() : kEmpty;
+// ---- The document, gathered in one pass ----
+
+// The integer readings of a note object, in little room: a real chart holds thousands of them.
+struct NoteRecord {
+    enum Int : uint8_t { Id, Ticks, LaneStart, LaneEnd, Type, Category, BaseType, Direction, LineType, Previous, Next, kInts };
+    enum Flag : uint8_t { FirstUpper, FirstLower, LastUpper, LastLower, Skip };
+
+    std::optional<int64_t> get(Int f) const {
+        return (present >> f & 1u) != 0 ? std::optional<int64_t>(ints[f]) : std::nullopt;
+    }
+    bool flag(Flag f) const { return (flags >> f & 1u) != 0; }
+
+    void set(Int f, std::optional<int64_t> v) {
+        ints[f] = v.value_or(0);
+        present = static_cast<uint16_t>(v ? present | 1u << f : present & ~(1u << f));
+    }
+    void set(Flag f, bool v) { flags = static_cast<uint8_t>(v ? flags | 1u << f : flags & ~(1u << f)); }
+
+    int64_t ints[kInts] = {};
+    uint16_t present = 0;
+    uint8_t flags = 0;
+};
+
+// Whether a key equals a literal; the fixed length lets the compiler compare words inline.
+template <size_t N>
+bool is(std::string_view key, const char (&literal)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
 }
+
+// The key of a note object as a field: an integer reading (0 to kInts - 1), a flag
+// (kFlagKey + flag), or -1 for a key the reader does not use.
+constexpr int kFlagKey = 32;
+
+int note_key(std::string_view key) {
+    using R = NoteRecord;
+    switch (key.size()) {
+        case 2: return is(key, "id") ? R::Id : -1;
+        case 4: return is(key, "type") ? R::Type : -1;
+        case 5: return is(key, "ticks") ? R::Ticks : -1;
+        case 6: return is(key, "isSkip") ? kFlagKey + R::Skip : -1;
+        case 7: return is(key, "laneEnd") ? R::LaneEnd : -1;
+        case 8: return is(key, "category") ? R::Category : -1;
+        case 9: return is(key, "laneStart") ? R::LaneStart : is(key, "direction") ? R::Direction : -1;
+        case 12: return is(key, "noteBaseType") ? R::BaseType : is(key, "noteLineType") ? R::LineType : -1;
+        case 15:
+            return is(key, "IsConnectedLast")   ? kFlagKey + R::LastUpper
+                   : is(key, "isConnectedLast") ? kFlagKey + R::LastLower
+                                              : -1;
+        case 16:
+            return is(key, "nextConnectionId")   ? R::Next
+                   : is(key, "IsConnectedFirst") ? kFlagKey + R::FirstUpper
+                   : is(key, "isConnectedFirst") ? kFlagKey + R::FirstLower
+                                               : -1;
+        case 20: return is(key, "previousConnectionId") ? R::Previous : -1;
+        default: return -1;
+    }
+}
+
+struct EventRecord {
+    std::optional<int64_t> ticks, id, type;
+    ChangeValue change;
+};
+
+// The two lists of a container; elements that are not objects are kept as empty records.
+struct Lists {
+    std::vector<EventRecord> events;
+    std::vector<NoteRecord> notes;
+};
+
+// What the reader takes from a document. Of repeated keys the last counts, as a lookup in the
+// document's tree would find it, so every key's value replaces what an earlier one gave.
+struct ChartDocument {
+    bool is_object = false;  // the top level
+    Lists root;              // the root's own lists
+    Lists chart;             // the lists of "chart"
+    bool chart_is_object = false;
+    std::optional<std::string> info_title;  // "title" of a "userCustomMusicScoreInfoJson" object
+    std::optional<std::string> info_text;   // or the JSON text of that object, read later
+    std::optional<std::string> title, difficulty, playlevel, songid;
+};
+
+// Reads a whole document through a cursor, keeping what ChartDocument holds and checking
+// everything else as it passes. Every method returns false on a syntax fault.
+class DocumentReader {
+public:
+    explicit DocumentReader(std::string_view text) : cursor_(text) {}
+
+    bool read(ChartDocument& doc) {
+        json::Scalar top;
+        if (!cursor_.value(top)) return false;
+        doc.is_object = top.kind == json::Kind::Object;
+        if (!doc.is_object) return cursor_.skip(top) && cursor_.finish();
+        std::string_view key;
+        for (bool first = true; cursor_.next_member(first, key); first = false) {
+            if (is(key, "chart")) {
+                doc.chart = Lists{};
+                json::Scalar v;
+                if (!cursor_.value(v)) return false;
+                doc.chart_is_object = v.kind == json::Kind::Object;
+                if (!(doc.chart_is_object ? container(doc.chart) : cursor_.skip(v))) return false;
+            } else if (is(key, "userCustomMusicScoreInfoJson")) {
+                if (!info(doc)) return false;
+            } else if (is(key, "title")) {
+                if (!text(doc.title)) return false;
+            } else if (is(key, "musicDifficultyType")) {
+                if (!text(doc.difficulty)) return false;
+            } else if (is(key, "playLevel")) {
+                if (!text(doc.playlevel)) return false;
+            } else if (is(key, "musicId")) {
+                if (!text(doc.songid)) return false;
+            } else if (!list_or_other(key, doc.root)) {
+                return false;
+            }
+        }
+        return cursor_.finish();
+    }
+
+    // The "title" of an object whose opening brace has just been read.
+    bool title_member(std::optional<std::string>& title) {
+        std::string_view key;
+        for (bool first = true; cursor_.next_member(first, key); first = false) {
+            if (!(is(key, "title") ? text(title) : skip_value())) return false;
+        }
+        return !cursor_.failed();
+    }
+
+    json::Cursor& cursor() { return cursor_; }
+
+private:
+    bool skip_value() {
+        json::Scalar v;
+        return cursor_.value(v) && cursor_.skip(v);
+    }
+
+    // A value read by get_text; a container reads as absent.
+    bool text(std::optional<std::string>& out) {
+        json::Scalar v;
+        if (!cursor_.value(v)) return false;
+        out = get_text(v);
+        return cursor_.skip(v);
+    }
+
+    bool info(ChartDocument& doc) {
+        doc.info_title.reset();
+        doc.info_text.reset();
+        json::Scalar v;
+        if (!cursor_.value(v)) return false;
+        if (v.kind == json::Kind::Object) return title_member(doc.info_title);
+        if (v.kind == json::Kind::String) doc.info_text = std::string(v.string);
+        return cursor_.skip(v);
+    }
+
+    // The members of "chart" once its opening brace has been read.
+    bool container(Lists& lists) {
+        std::string_view key;
+        for (bool first = true; cursor_.next_member(first, key); first = false) {
+            if (!list_or_other(key, lists)) return false;
+        }
+        return !cursor_.failed();
+    }
+
+    // The value of a member of a container: one of its two lists, or a value to pass over.
+    bool list_or_other(std::string_view key, Lists& lists) {
+        if (is(key, "NoteList")) {
+            lists.notes.clear();
+            return list(lists.notes, &DocumentReader::note);
+        }
+        if (is(key, "MusicScoreEventDataList")) {
+            lists.events.clear();
+            return list(lists.events, &DocumentReader::event);
+        }
+        return skip_value();
+    }
+
+    // An array of records (one per element, whatever its kind), or any other value, which
+    // leaves the list empty.
+    template <typename Record>
+    bool list(std::vector<Record>& records, bool (DocumentReader::*element)(Record&)) {
+        json::Scalar v;
+        if (!cursor_.value(v)) return false;
+        if (v.kind != json::Kind::Array) return cursor_.skip(v);
+        for (bool first = true; cursor_.next_item(first); first = false) {
+            if (!(this->*element)(records.emplace_back())) return false;
+        }
+        return !cursor_.failed();
+    }
+
+    bool note(NoteRecord& record) {
+        json::Scalar v;
+        if (!cursor_.value(v)) return false;
+        if (v.kind != json::Kind::Object) return cursor_.skip(v);
+        std::string_view key;
+        for (bool first = true; cursor_.next_member(first, key); first = false) {
+            const int field = note_key(key);
+            if (!cursor_.value(v) || !cursor_.skip(v)) return false;
+            if (field >= kFlagKey) {
+                record.set(static_cast<NoteRecord::Flag>(field - kFlagKey), get_flag(v));
+            } else if (field >= 0) {
+                record.set(static_cast<NoteRecord::Int>(field), get_int(v));
+            }
+        }
+        return !cursor_.failed();
+    }
+
+    bool event(EventRecord& record) {
+        json::Scalar v;
+        if (!cursor_.value(v)) return false;
+        if (v.kind != json::Kind::Object) return cursor_.skip(v);
+        std::string_view key;
+        for (bool first = true; cursor_.next_member(first, key); first = false) {
+            // The key names the field before the value is read: a string value may reuse
+            // the cursor's buffer.
+            std::optional<int64_t>* field = is(key, "ticks")       ? &record.ticks
+                                            : is(key, "id")        ? &record.id
+                                            : is(key, "eventType") ? &record.type
+                                                                 : nullptr;
+            const bool change = is(key, "changeValue");
+            if (!cursor_.value(v) || !cursor_.skip(v)) return false;
+            if (field != nullptr) *field = get_int(v);
+            if (change) record.change = ChangeValue::of(v);
+        }
+        return !cursor_.failed();
+    }
+
+    json::Cursor cursor_;
+};
 
 // ---- Metadata and events ----
 
-void read_meta(const Value& root, Meta& meta) {
-    if (const Value* info = root.find("userCustomMusicScoreInfoJson")) {
-        if (info->is_object()) {
-            meta.title = get_text(*info, "title");
-        } else if (info->is_string()) {
-            // Embedded JSON text; one that does not read as an object is ignored.
-            auto parsed = json::parse(info->string());
-            if (const Value* inner = std::get_if<Value>(&parsed); inner != nullptr && inner->is_object()) {
-                meta.title = get_text(*inner, "title");
-            }
-        }
-    }
-    if (!meta.title) meta.title = get_text(root, "title");
-    meta.difficulty = get_text(root, "musicDifficultyType");
-    meta.playlevel = get_text(root, "playLevel");
-    meta.songid = get_text(root, "musicId");
+// The title of embedded JSON text, when the text is one well-formed object.
+std::optional<std::string> embedded_title(std::string_view text) {
+    DocumentReader reader(text);
+    json::Scalar top;
+    std::optional<std::string> title;
+    if (!reader.cursor().value(top) || top.kind != json::Kind::Object) return std::nullopt;
+    if (!reader.title_member(title) || !reader.cursor().finish()) return std::nullopt;
+    return title;
 }
 
-void build_bar_table(const json::Array& list, BarTable& table) {
+void read_meta(const ChartDocument& doc, Meta& meta) {
+    meta.title = doc.info_text ? embedded_title(*doc.info_text) : doc.info_title;
+    if (!meta.title) meta.title = doc.title;
+    meta.difficulty = doc.difficulty;
+    meta.playlevel = doc.playlevel;
+    meta.songid = doc.songid;
+}
+
+void build_bar_table(const std::vector<EventRecord>& list, BarTable& table) {
     std::vector<Ordered> order;
     order.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
-        order.push_back(Ordered{get_int(list[i], "ticks").value_or(0), get_int(list[i], "id").value_or(0),
-                                static_cast<uint32_t>(i)});
+        order.push_back(Ordered{list[i].ticks.value_or(0), list[i].id.value_or(0), static_cast<uint32_t>(i)});
     }
     sort_by_ticks_and_id(order);
     for (const Ordered& entry : order) {
-        const Value& element = list[entry.index];
-        if (get_int(element, "eventType") == 3) table.change(entry.ticks, get_fraction(element.find("changeValue")));
+        const EventRecord& element = list[entry.index];
+        if (element.type == 3) table.change(entry.ticks, get_fraction(element.change));
     }
 }
 
-void read_events(const json::Array& list, BarTable& table, Score& score) {
+void read_events(const std::vector<EventRecord>& list, BarTable& table, Score& score) {
     std::vector<Event> produced;
-    for (const Value& element : list) {
-        Fraction bar = table.position(get_int(element, "ticks").value_or(0));
-        std::optional<int64_t> type = get_int(element, "eventType");
-        if (type == 0) {
-            if (std::optional<Fraction> bpm = number_fraction(element.find("changeValue"))) {
+    for (const EventRecord& element : list) {
+        Fraction bar = table.position(element.ticks.value_or(0));
+        if (element.type == 0) {
+            if (std::optional<Fraction> bpm = number_fraction(element.change)) {
                 Event e;
                 e.bar = bar;
                 e.bpm = *bpm;
                 produced.push_back(std::move(e));
             }
-        } else if (type == 3) {
+        } else if (element.type == 3) {
             Event e;
             e.bar = bar;
-            e.bar_length = get_fraction(element.find("changeValue"));
+            e.bar_length = get_fraction(element.change);
             produced.push_back(std::move(e));
         }
     }
@@ -291,64 +526,6 @@ void read_events(const json::Array& list, BarTable& table, Score& score) {
 
 // ---- Notes ----
 
-// The readings of a note object, taken in one pass over its members while they are at hand
-// (the tree is large and the chain walk visits notes out of order); of repeated keys the
-// last counts, as with find().
-struct NoteFields {
-    std::optional<int64_t> id, ticks, lane_start, lane_end, type, category, base_type, direction, line_type,
-        previous, next;
-    bool first = false, first_lower = false, last = false, last_lower = false, skip = false;
-
-    explicit NoteFields(const Value& note) {
-        struct IntKey {
-            std::string_view name;
-            std::optional<int64_t> NoteFields::*field;
-        };
-        static constexpr IntKey kIntKeys[] = {
-            {"id", &NoteFields::id},
-            {"ticks", &NoteFields::ticks},
-            {"laneStart", &NoteFields::lane_start},
-            {"laneEnd", &NoteFields::lane_end},
-            {"type", &NoteFields::type},
-            {"category", &NoteFields::category},
-            {"noteBaseType", &NoteFields::base_type},
-            {"direction", &NoteFields::direction},
-            {"noteLineType", &NoteFields::line_type},
-            {"previousConnectionId", &NoteFields::previous},
-            {"nextConnectionId", &NoteFields::next},
-        };
-        struct FlagKey {
-            std::string_view name;
-            bool NoteFields::*field;
-        };
-        static constexpr FlagKey kFlagKeys[] = {
-            {"IsConnectedFirst", &NoteFields::first},
-            {"isConnectedFirst", &NoteFields::first_lower},
-            {"IsConnectedLast", &NoteFields::last},
-            {"isConnectedLast", &NoteFields::last_lower},
-            {"isSkip", &NoteFields::skip},
-        };
-        if (!note.is_object()) return;
-        for (const json::Member& m : note.as_object()) {
-            bool matched = false;
-            for (const IntKey& k : kIntKeys) {
-                if (m.key == k.name) {
-                    this->*k.field = get_int(&m.value);
-                    matched = true;
-                    break;
-                }
-            }
-            if (matched) continue;
-            for (const FlagKey& k : kFlagKeys) {
-                if (m.key == k.name) {
-                    this->*k.field = get_flag(&m.value);
-                    break;
-                }
-            }
-        }
-    }
-};
-
 // Low 32 bits of an exact value, as a 64-bit integer cast to 32 bits would give them.
 int32_t low_32_bits(i128 v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<u128>(v))); }
 
@@ -356,9 +533,9 @@ class NoteWriter {
 public:
     NoteWriter(BarTable& table, std::vector<Note>& notes) : table_(table), notes_(notes) {}
 
-    void standalone(const NoteFields& n) {
+    void standalone(const NoteRecord& n) {
         begin(n);
-        switch (n.category.value_or(-1)) {
+        switch (n.get(NoteRecord::Category).value_or(-1)) {
             case 0: tap(1); break;
             case 3: tap(1); directional(n); break;
             case 4: tap(5); break;
@@ -367,11 +544,11 @@ public:
         }
     }
 
-    void slide_point(const NoteFields& n, int32_t channel) {
+    void slide_point(const NoteRecord& n, int32_t channel) {
         begin(n);
         const size_t first_record = notes_.size();
-        std::optional<int64_t> category = n.category;
-        std::optional<int64_t> base = n.base_type;
+        std::optional<int64_t> category = n.get(NoteRecord::Category);
+        std::optional<int64_t> base = n.get(NoteRecord::BaseType);
 
         // The head, by base type; the category decides when the base type is unknown.
         switch (base.value_or(0)) {
@@ -401,19 +578,19 @@ public:
         }
 
         // The curve.
-        std::optional<int64_t> line = n.line_type;
+        std::optional<int64_t> line = n.get(NoteRecord::LineType);
         if (line == 1) notes_.push_back(make_directional(bar_, lane_, width_, 5));
         if (line == 2) notes_.push_back(make_directional(bar_, lane_, width_, 2));
 
         int32_t point_type = 3;
-        if (n.first || n.first_lower) {
+        if (n.flag(NoteRecord::FirstUpper) || n.flag(NoteRecord::FirstLower)) {
             point_type = 1;
-        } else if (n.last || n.last_lower) {
+        } else if (n.flag(NoteRecord::LastUpper) || n.flag(NoteRecord::LastLower)) {
             point_type = 2;
         } else if (category == 13) {
             point_type = 5;
         }
-        if (point_type == 3 && n.skip) {
+        if (point_type == 3 && n.flag(NoteRecord::Skip)) {
             bool has_tap = std::any_of(notes_.begin() + static_cast<std::ptrdiff_t>(first_record), notes_.end(),
                                        [](const Note& r) { return r.is_tap(); });
             if (!has_tap) tap(1);
@@ -425,22 +602,22 @@ public:
 
 private:
     // The values every record of one note object shares.
-    void begin(const NoteFields& n) {
-        bar_ = table_.position(n.ticks.value_or(0));
-        const i128 start = n.lane_start.value_or(0);
-        const i128 end = n.lane_end.value_or(0);
+    void begin(const NoteRecord& n) {
+        bar_ = table_.position(n.get(NoteRecord::Ticks).value_or(0));
+        const i128 start = n.get(NoteRecord::LaneStart).value_or(0);
+        const i128 end = n.get(NoteRecord::LaneEnd).value_or(0);
         // Lanes and widths are 32-bit: the exact values are cut to their low 32 bits, as a
         // cast of a 64-bit integer would, and the width is raised to 1 after that.
         lane_ = low_32_bits(start + 2);
         width_ = std::max<int32_t>(low_32_bits(end - start + 1), 1);
-        critical_ = n.type == 1;
+        critical_ = n.get(NoteRecord::Type) == 1;
     }
 
     // A tap of the given plain code; the critical code is the next one.
     void tap(int32_t plain) { notes_.push_back(make_tap(bar_, lane_, width_, critical_ ? plain + 1 : plain)); }
 
-    void directional(const NoteFields& n) {
-        std::optional<int64_t> direction = n.direction;
+    void directional(const NoteRecord& n) {
+        std::optional<int64_t> direction = n.get(NoteRecord::Direction);
         int32_t type = direction == 1 ? 3 : direction == 2 ? 4 : 1;
         notes_.push_back(make_directional(bar_, lane_, width_, type));
     }
@@ -453,11 +630,7 @@ private:
     bool critical_ = false;
 };
 
-void read_notes(const json::Array& list, BarTable& table, Score& score) {
-    std::vector<NoteFields> keys;
-    keys.reserve(list.size());
-    for (const Value& n : list) keys.emplace_back(n);
-
+void read_notes(const std::vector<NoteRecord>& keys, BarTable& table, Score& score) {
     // Per id: the indexed note (the last one in list order), whether the id was visited,
     // and the last chain that reached it (chains are numbered from 1).
     struct Slot {
@@ -466,32 +639,32 @@ void read_notes(const json::Array& list, BarTable& table, Score& score) {
         bool visited = false;
     };
     std::unordered_map<int64_t, Slot> slots;
-    slots.reserve(list.size());
+    slots.reserve(keys.size());
     std::vector<Ordered> order;
-    order.reserve(list.size());
+    order.reserve(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-        std::optional<int64_t> id = keys[i].id;
+        std::optional<int64_t> id = keys[i].get(NoteRecord::Id);
         if (id) slots[*id].note = static_cast<uint32_t>(i);
-        order.push_back(Ordered{keys[i].ticks.value_or(0), id.value_or(0), static_cast<uint32_t>(i)});
+        order.push_back(Ordered{keys[i].get(NoteRecord::Ticks).value_or(0), id.value_or(0), static_cast<uint32_t>(i)});
     }
     sort_by_ticks_and_id(order);
 
     NoteWriter writer(table, score.notes);
-    score.notes.reserve(list.size() * 2);
+    score.notes.reserve(keys.size() * 2);
     int32_t slide_count = 0;
     // Far above any real chart, far below the memory a hostile one could ask for.
-    const size_t note_limit = 8 * list.size() + (size_t{1} << 20);
+    const size_t note_limit = 8 * keys.size() + (size_t{1} << 20);
     for (const Ordered& entry : order) {
-        const NoteFields& n = keys[entry.index];
-        std::optional<int64_t> id = n.id;
+        const NoteRecord& n = keys[entry.index];
+        std::optional<int64_t> id = n.get(NoteRecord::Id);
         if (!id) continue;
         Slot& slot = slots.find(*id)->second;
         if (slot.visited) continue;
 
-        std::optional<int64_t> next = n.next;
-        if (n.previous == -1 && next && *next != -1) {
+        std::optional<int64_t> next = n.get(NoteRecord::Next);
+        if (n.get(NoteRecord::Previous) == -1 && next && *next != -1) {
             slide_count = checked::add<int32_t>(slide_count, 1);
-            const NoteFields* current = &n;
+            const NoteRecord* current = &n;
             Slot* current_slot = &slot;
             // Members are followed by their next ids only; reaching an id twice in one
             // chain ends it, so cycles stop.
@@ -503,7 +676,7 @@ void read_notes(const json::Array& list, BarTable& table, Score& score) {
                 // each point once, at most five records per note object.
                 if (score.notes.size() > note_limit) fail("chart JSON describes too many notes");
                 writer.slide_point(*current, slide_count);
-                std::optional<int64_t> following = current->next;
+                std::optional<int64_t> following = current->get(NoteRecord::Next);
                 if (!following || *following == -1) break;
                 auto it = slots.find(*following);
                 if (it == slots.end()) break;
@@ -520,25 +693,24 @@ void read_notes(const json::Array& list, BarTable& table, Score& score) {
 }  // namespace
 
 std::variant<Score, ScoreJsonError> read_chart_json(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (const json::Error* error = std::get_if<json::Error>(&parsed)) {
-        return ScoreJsonError{ScoreJsonError::Kind::Json, error->text};
-    }
-    const Value& root = std::get<Value>(parsed);
-    if (!root.is_object()) return ScoreJsonError{ScoreJsonError::Kind::ExpectedObject, "expected a JSON object"};
+    ChartDocument doc;
+    DocumentReader reader(text);
+    if (!reader.read(doc)) return ScoreJsonError{ScoreJsonError::Kind::Json, reader.cursor().error().text};
+    if (!doc.is_object) return ScoreJsonError{ScoreJsonError::Kind::ExpectedObject, "expected a JSON object"};
 
-    const Value* chart = root.find("chart");
-    const Value& container = chart != nullptr && chart->is_object() ? *chart : root;
-    const json::Array& event_list = list_or_empty(container, "MusicScoreEventDataList");
-    const json::Array& note_list = list_or_empty(container, "NoteList");
+    // "chart" as an object holds the lists; anything else leaves them to the root.
+    Lists lists = std::move(doc.chart_is_object ? doc.chart : doc.root);
+    doc.chart = Lists{};
+    doc.root = Lists{};
 
     BarTable table;
-    build_bar_table(event_list, table);
+    build_bar_table(lists.events, table);
 
     Score score;
-    read_meta(root, score.meta);
-    read_events(event_list, table, score);
-    read_notes(note_list, table, score);
+    read_meta(doc, score.meta);
+    read_events(lists.events, table, score);
+    read_notes(lists.notes, table, score);
+    lists = Lists{};  // the records are spent before the assembly needs its room
     assemble(score);
     return score;
 }

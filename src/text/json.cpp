@@ -75,36 +75,6 @@ const Value* Value::find(std::string_view key) const {
 
 bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
 
-std::optional<std::int64_t> Scalar::to_i64() const {
-    if (kind == Kind::I64) return i64;
-    if (kind == Kind::U64 && u64 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(u64);
-    return std::nullopt;
-}
-
-enum class Cursor::Fault : std::uint8_t {
-    EofList,
-    EofObject,
-    EofString,
-    EofValue,
-    ExpectedColon,
-    ExpectedListCommaOrEnd,
-    ExpectedObjectCommaOrEnd,
-    ExpectedIdent,
-    ExpectedValue,
-    InvalidEscape,
-    InvalidNumber,
-    NumberOutOfRange,
-    InvalidCodePoint,
-    ControlCharacter,
-    KeyMustBeString,
-    LoneLeadingSurrogate,
-    TrailingComma,
-    TrailingCharacters,
-    UnexpectedEndOfHexEscape,
-    RecursionLimit,
-};
-
 namespace {
 
 using Fault = Cursor::Fault;
@@ -142,39 +112,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Bytes that end a plain run inside a string: the quote, the backslash and controls.
-struct StringStops {
-    bool stop[256] = {};
-    constexpr StringStops() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr StringStops kStringStops;
-
-// The first byte at or after p that ends a plain run inside a string, or end. Eight bytes
-// are tested at once for a quote, a backslash or a control byte.
-const char* plain_run_end(const char* p, const char* end) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        const uint64_t quote = word ^ (kOnes * '"');
-        const uint64_t backslash = word ^ (kOnes * '\\');
-        // A byte is flagged when it is zero (after the xor) or below 0x20; bytes of 0x80 and
-        // above are never flagged, and a flag is never missed (false flags only follow a
-        // true one, and the bytes are then looked at one by one).
-        const uint64_t stops = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                               ((word - kOnes * 0x20) & ~word);
-        if ((stops & kHigh) != 0) break;
-        p += 8;
-    }
-    while (p != end && !kStringStops.stop[static_cast<unsigned char>(*p)]) ++p;
-    return p;
 }
 
 // Saturation bound for exponents: far beyond any double, far below overflow.
@@ -237,47 +174,6 @@ Error Cursor::error() const {
     return Error{std::move(out)};
 }
 
-bool Cursor::value(Scalar& out) {
-    skip_space();
-    if (p_ == end_) return fault_at_end(Fault::EofValue);
-    switch (*p_) {
-        case 'n':
-            out.kind = Kind::Null;
-            return literal("null");
-        case 't':
-            out.kind = Kind::Bool;
-            out.boolean = true;
-            return literal("true");
-        case 'f':
-            out.kind = Kind::Bool;
-            out.boolean = false;
-            return literal("false");
-        case '"': out.kind = Kind::String; return string(string_buffer_, out.string);
-        case '[':
-            out.kind = Kind::Array;
-            if (!enter(p_)) return false;
-            ++p_;
-            return true;
-        case '{':
-            out.kind = Kind::Object;
-            if (!enter(p_)) return false;
-            ++p_;
-            return true;
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': return number(out);
-        default: return fault(Fault::ExpectedValue, p_);
-    }
-}
-
 bool Cursor::literal(const char* word) {
     for (const char* w = word; *w != '\0'; ++w, ++p_) {
         if (p_ == end_) return fault_at_end(Fault::EofValue);
@@ -286,59 +182,12 @@ bool Cursor::literal(const char* word) {
     return true;
 }
 
-bool Cursor::enter(const char* bracket) {
-    if (depth_ >= kMaxDepth) return fault(Fault::RecursionLimit, bracket);
-    ++depth_;
-    return true;
-}
-
-bool Cursor::next_item(bool first) {
-    skip_space();
-    if (p_ == end_) return fault_at_end(Fault::EofList);
-    if (*p_ == ']') {
-        ++p_;
-        --depth_;
-        return false;
-    }
-    if (first) return true;
-    if (*p_ != ',') return fault(Fault::ExpectedListCommaOrEnd, p_);
-    ++p_;
-    skip_space();
-    if (p_ != end_ && *p_ == ']') return fault(Fault::TrailingComma, p_);
-    return true;
-}
-
-bool Cursor::next_member(bool first, std::string_view& key) {
-    skip_space();
-    if (p_ == end_) return fault_at_end(Fault::EofObject);
-    if (*p_ == '}') {
-        ++p_;
-        --depth_;
-        return false;
-    }
-    if (!first) {
-        if (*p_ != ',') return fault(Fault::ExpectedObjectCommaOrEnd, p_);
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fault_at_end(Fault::EofObject);
-        if (*p_ == '}') return fault(Fault::TrailingComma, p_);
-    }
-    if (*p_ != '"') return fault(Fault::KeyMustBeString, p_);
-    if (!string(key_buffer_, key)) return false;
-    skip_space();
-    if (p_ == end_) return fault_at_end(Fault::EofObject);
-    if (*p_ != ':') return fault(Fault::ExpectedColon, p_);
-    ++p_;
-    return true;
-}
-
-bool Cursor::skip(const Scalar& started) {
-    if (!started.is_container()) return !failed();
+bool Cursor::skip_container(Kind kind) {
     // Whether each container entered while skipping is an object, innermost last; value()
     // refuses to go deeper than the limit, so the stack cannot overflow.
     bool is_object[kMaxDepth + 1];
     int top = 0;
-    is_object[0] = started.kind == Kind::Object;
+    is_object[0] = kind == Kind::Object;
     bool first = true;
     Scalar item;
     std::string_view key;
@@ -368,17 +217,8 @@ bool Cursor::finish() {
     return true;
 }
 
-// p_ is at the opening quote; on success it is past the closing one. A string without
-// escapes is a view into the input; the buffer holds the decoded text of any other.
-bool Cursor::string(std::string& buffer, std::string_view& out) {
-    ++p_;
-    const char* run = p_;
-    p_ = plain_run_end(p_, end_);
-    if (p_ != end_ && *p_ == '"') {
-        out = std::string_view(run, static_cast<size_t>(p_ - run));
-        ++p_;
-        return true;
-    }
+// The rest of a string from its first escape or fault; run is just past the opening quote.
+bool Cursor::escaped_string(const char* run, std::string& buffer, std::string_view& out) {
     buffer.assign(run, static_cast<size_t>(p_ - run));
     for (;;) {
         if (p_ == end_) return fault_at_end(Fault::EofString);
@@ -392,7 +232,7 @@ bool Cursor::string(std::string& buffer, std::string_view& out) {
         ++p_;
         if (!escape(buffer)) return false;
         run = p_;
-        p_ = plain_run_end(p_, end_);
+        p_ = detail::plain_run_end(p_, end_);
         buffer.append(run, static_cast<size_t>(p_ - run));
     }
 }

@@ -40,11 +40,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavlora::json {
 
@@ -122,7 +127,11 @@ struct Scalar {
 
     bool is_container() const { return kind == Kind::Array || kind == Kind::Object; }
     // An integer that fits a signed 64-bit value, else nullopt.
-    std::optional<std::int64_t> to_i64() const;
+    std::optional<std::int64_t> to_i64() const {
+        if (kind == Kind::I64) return i64;
+        if (kind == Kind::U64 && u64 <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u64);
+        return std::nullopt;
+    }
 };
 
 // A pull reader over the same grammar as parse(), for callers that keep only a few values
@@ -151,7 +160,7 @@ public:
     // read and the colon passed; false at the closing brace or on a fault.
     bool next_member(bool first, std::string_view& key);
     // After value(): reads and drops the rest of a container just entered; nothing for a scalar.
-    bool skip(const Scalar& started);
+    bool skip(const Scalar& started) { return started.is_container() ? skip_container(started.kind) : !failed(); }
     // After the top-level value: only white space may follow.
     bool finish();
 
@@ -159,10 +168,31 @@ public:
     // The fault's text, "{message} at line {line} column {column}"; only after a fault.
     Error error() const;
 
-    enum class Fault : std::uint8_t;  // which syntax fault; its message comes from error()
+    // Which syntax fault; its message comes from error().
+    enum class Fault : std::uint8_t {
+        EofList,
+        EofObject,
+        EofString,
+        EofValue,
+        ExpectedColon,
+        ExpectedListCommaOrEnd,
+        ExpectedObjectCommaOrEnd,
+        ExpectedIdent,
+        ExpectedValue,
+        InvalidEscape,
+        InvalidNumber,
+        NumberOutOfRange,
+        InvalidCodePoint,
+        ControlCharacter,
+        KeyMustBeString,
+        LoneLeadingSurrogate,
+        TrailingComma,
+        TrailingCharacters,
+        UnexpectedEndOfHexEscape,
+        RecursionLimit,
+    };
 
 private:
-
     bool fault(Fault f, const char* at);
     bool fault_at_end(Fault f) { return fault(f, end_); }
     void skip_space() {
@@ -171,9 +201,15 @@ private:
                (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r'))
             ++p_;
     }
+    bool skip_container(Kind kind);
     bool literal(const char* word);
-    bool enter(const char* bracket);
+    bool enter(const char* bracket) {
+        if (depth_ >= kMaxDepth) return fault(Fault::RecursionLimit, bracket);
+        ++depth_;
+        return true;
+    }
     bool string(std::string& buffer, std::string_view& out);
+    bool escaped_string(const char* run, std::string& buffer, std::string_view& out);
     bool escape(std::string& buffer);
     bool unicode_escape(std::string& buffer);
     bool hex4(std::uint32_t& unit);
@@ -189,5 +225,143 @@ private:
     std::string key_buffer_;
     std::string string_buffer_;
 };
+
+// The hot paths of the cursor are defined here, so that a caller's reading loop inlines them.
+
+namespace detail {
+
+// The first byte at or after p that ends a plain run inside a string (a quote, a backslash or
+// a byte below 0x20), or end. Sixteen bytes are tested at once where SSE2 is at hand (every
+// x86-64), then eight at once, then the rest one by one.
+inline const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned minimum with 0x1F equals the byte only for bytes up to 0x1F.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, control_max), bytes);
+        const __m128i stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t quote_bits = word ^ (kOnes * '"');
+        const std::uint64_t backslash_bits = word ^ (kOnes * '\\');
+        // A byte is flagged when it is zero (after the xor) or below 0x20; bytes of 0x80 and
+        // above are never flagged, and a flag is never missed (false flags only follow a
+        // true one, and the bytes are then looked at one by one).
+        const std::uint64_t stops = ((quote_bits - kOnes) & ~quote_bits) | ((backslash_bits - kOnes) & ~backslash_bits) |
+                                    ((word - kOnes * 0x20) & ~word);
+        if ((stops & kHigh) != 0) break;
+        p += 8;
+    }
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+}
+
+}  // namespace detail
+
+inline bool Cursor::value(Scalar& out) {
+    skip_space();
+    if (p_ == end_) return fault_at_end(Fault::EofValue);
+    switch (*p_) {
+        case 'n':
+            out.kind = Kind::Null;
+            return literal("null");
+        case 't':
+            out.kind = Kind::Bool;
+            out.boolean = true;
+            return literal("true");
+        case 'f':
+            out.kind = Kind::Bool;
+            out.boolean = false;
+            return literal("false");
+        case '"': out.kind = Kind::String; return string(string_buffer_, out.string);
+        case '[':
+            out.kind = Kind::Array;
+            if (!enter(p_)) return false;
+            ++p_;
+            return true;
+        case '{':
+            out.kind = Kind::Object;
+            if (!enter(p_)) return false;
+            ++p_;
+            return true;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': return number(out);
+        default: return fault(Fault::ExpectedValue, p_);
+    }
+}
+
+inline bool Cursor::next_item(bool first) {
+    skip_space();
+    if (p_ == end_) return fault_at_end(Fault::EofList);
+    if (*p_ == ']') {
+        ++p_;
+        --depth_;
+        return false;
+    }
+    if (first) return true;
+    if (*p_ != ',') return fault(Fault::ExpectedListCommaOrEnd, p_);
+    ++p_;
+    skip_space();
+    if (p_ != end_ && *p_ == ']') return fault(Fault::TrailingComma, p_);
+    return true;
+}
+
+inline bool Cursor::next_member(bool first, std::string_view& key) {
+    skip_space();
+    if (p_ == end_) return fault_at_end(Fault::EofObject);
+    if (*p_ == '}') {
+        ++p_;
+        --depth_;
+        return false;
+    }
+    if (!first) {
+        if (*p_ != ',') return fault(Fault::ExpectedObjectCommaOrEnd, p_);
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fault_at_end(Fault::EofObject);
+        if (*p_ == '}') return fault(Fault::TrailingComma, p_);
+    }
+    if (*p_ != '"') return fault(Fault::KeyMustBeString, p_);
+    if (!string(key_buffer_, key)) return false;
+    skip_space();
+    if (p_ == end_) return fault_at_end(Fault::EofObject);
+    if (*p_ != ':') return fault(Fault::ExpectedColon, p_);
+    ++p_;
+    return true;
+}
+
+// p_ is at the opening quote; on success it is past the closing one. A string without
+// escapes is a view into the input; the buffer holds the decoded text of any other.
+inline bool Cursor::string(std::string& buffer, std::string_view& out) {
+    const char* run = ++p_;
+    p_ = detail::plain_run_end(p_, end_);
+    if (p_ != end_ && *p_ == '"') {
+        out = std::string_view(run, static_cast<size_t>(p_ - run));
+        ++p_;
+        return true;
+    }
+    return escaped_string(run, buffer, out);
+}
 
 }  // namespace tavlora::json
