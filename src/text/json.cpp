@@ -291,7 +291,8 @@ bool Cursor::unicode_escape(std::string& buffer) {
     return true;
 }
 
-bool Cursor::number(Scalar& out) {
+// Any number, by the full grammar: fractions, exponents, integers beyond 64 bits, faults.
+bool Cursor::any_number(Scalar& out) {
     const char* start = p_;
     bool negative = false;
     if (*p_ == '-') {

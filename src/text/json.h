@@ -196,6 +196,12 @@ private:
     bool fault(Fault f, const char* at);
     bool fault_at_end(Fault f) { return fault(f, end_); }
     void skip_space() {
+        // Most tokens follow at once or after one space: those two are decided first.
+        if (p_ == end_ || static_cast<unsigned char>(*p_) > ' ') return;
+        if (*p_ == ' ') {
+            ++p_;
+            if (p_ == end_ || static_cast<unsigned char>(*p_) > ' ') return;
+        }
         // Every byte above the space character ends the run at once.
         while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
                (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r'))
@@ -213,7 +219,15 @@ private:
     bool escape(std::string& buffer);
     bool unicode_escape(std::string& buffer);
     bool hex4(std::uint32_t& unit);
+    bool literal_word(const char* word, std::size_t length) {
+        if (static_cast<std::size_t>(end_ - p_) >= length && std::memcmp(p_, word, length) == 0) {
+            p_ += length;
+            return true;
+        }
+        return literal(word);
+    }
     bool number(Scalar& out);
+    bool any_number(Scalar& out);
     bool digits();
 
     const char* begin_;
@@ -276,15 +290,15 @@ inline bool Cursor::value(Scalar& out) {
     switch (*p_) {
         case 'n':
             out.kind = Kind::Null;
-            return literal("null");
+            return literal_word("null", 4);
         case 't':
             out.kind = Kind::Bool;
             out.boolean = true;
-            return literal("true");
+            return literal_word("true", 4);
         case 'f':
             out.kind = Kind::Bool;
             out.boolean = false;
-            return literal("false");
+            return literal_word("false", 5);
         case '"': out.kind = Kind::String; return string(string_buffer_, out.string);
         case '[':
             out.kind = Kind::Array;
@@ -348,6 +362,31 @@ inline bool Cursor::next_member(bool first, std::string_view& key) {
     if (p_ == end_) return fault_at_end(Fault::EofObject);
     if (*p_ != ':') return fault(Fault::ExpectedColon, p_);
     ++p_;
+    return true;
+}
+
+// p_ is at a minus sign or a digit. Integers of up to eighteen digits, the usual numbers, are
+// read here at once; every other number, and every malformed one, goes the general way.
+inline bool Cursor::number(Scalar& out) {
+    const bool negative = *p_ == '-';
+    const char* first = p_ + (negative ? 1 : 0);
+    const char* d = first;
+    std::uint64_t magnitude = 0;
+    while (d != end_ && d - first < 18 && *d >= '0' && *d <= '9') {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+        ++d;
+    }
+    const bool ends = d == end_ || !((*d >= '0' && *d <= '9') || *d == '.' || *d == 'e' || *d == 'E');
+    // No digit, a leading zero before more digits, and -0 (a double) are left to the general way.
+    if (d == first || !ends || (*first == '0' && d - first > 1) || (negative && magnitude == 0)) return any_number(out);
+    if (negative) {
+        out.kind = Kind::I64;
+        out.i64 = -static_cast<std::int64_t>(magnitude);
+    } else {
+        out.kind = Kind::U64;
+        out.u64 = magnitude;
+    }
+    p_ = d;
     return true;
 }
 

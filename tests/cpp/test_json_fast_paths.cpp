@@ -2,6 +2,10 @@
 // per-level lists, integers of up to nineteen digits read without bound checks.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "text/json.h"
@@ -84,6 +88,46 @@ TEST(JsonFastPaths, NestedContainersKeepTheirMembers) {
     for (int i = 1; i < json::kMaxDepth; ++i) level = &level->as_array()[1];
     EXPECT_EQ(level->as_array()[1].as_u64(), 1u);
     EXPECT_EQ(parse_error(R"([{"a":[1,2]},{"b":[3,}])"), "expected value at line 1 column 22");
+}
+
+// Integers of every length up to 21 digits, alone, in a list and before a fraction or an
+// exponent, read as std::from_chars reads the same digits.
+TEST(JsonFastPaths, IntegersOfEveryLength) {
+    std::mt19937_64 rng(5);
+    for (int length = 1; length <= 21; ++length) {
+        for (int round = 0; round < 40; ++round) {
+            std::string digits;
+            for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + rng() % 10);
+            if (length > 1 && digits[0] == '0') digits[0] = static_cast<char>('1' + rng() % 9);
+            if (round == 0) digits = std::string(static_cast<size_t>(length), '9');
+            if (round == 1) digits = "1" + std::string(static_cast<size_t>(length - 1), '0');
+            for (const bool negative : {false, true}) {
+                const std::string text = (negative ? "-" : "") + digits;
+                std::uint64_t magnitude = 0;
+                const bool fits = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude).ec == std::errc();
+                double as_double = 0;
+                std::from_chars(text.data(), text.data() + text.size(), as_double);
+                json::Value got = parse_ok(text);
+                if (fits && !negative) {
+                    EXPECT_EQ(got.as_u64(), magnitude) << text;
+                } else if (fits && magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
+                    EXPECT_EQ(got.as_i64(), static_cast<std::int64_t>(0 - magnitude)) << text;
+                } else {
+                    EXPECT_EQ(got.as_f64(), as_double) << text;
+                    EXPECT_EQ(std::signbit(got.as_f64()), negative) << text;
+                }
+                EXPECT_EQ(parse_ok("[" + text + "," + text + "]").as_array()[1], got) << text;
+                for (const char* tail : {".5", "e3", "E-1", ".0e+1"}) {
+                    const std::string real = text + tail;
+                    std::from_chars(real.data(), real.data() + real.size(), as_double);
+                    EXPECT_EQ(parse_ok("{\"a\":" + real + "}").find("a")->as_f64(), as_double) << real;
+                }
+                EXPECT_EQ(parse_error((negative ? "-0" : "0") + digits),
+                          "invalid number at line 1 column " + std::to_string(negative ? 3 : 2));
+                EXPECT_EQ(parse_error(text + "."), "invalid number at line 1 column " + std::to_string(text.size() + 1));
+            }
+        }
+    }
 }
 
 TEST(JsonFastPaths, IntegersAroundNineteenDigits) {
