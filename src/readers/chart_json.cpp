@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/checked.h"
@@ -630,22 +629,55 @@ private:
     bool critical_ = false;
 };
 
-void read_notes(const std::vector<NoteRecord>& keys, BarTable& table, Score& score) {
-    // Per id: the indexed note (the last one in list order), whether the id was visited,
-    // and the last chain that reached it (chains are numbered from 1).
+// Per id: the indexed note (the last one in list order with that id), whether the id was
+// visited, and the last chain that reached it (chains are numbered from 1). Built by sorting,
+// so that no document, however its ids are chosen, makes a lookup slow.
+class IdIndex {
+public:
     struct Slot {
+        int64_t id = 0;
         uint32_t note = 0;
         int32_t chain = 0;
         bool visited = false;
     };
-    std::unordered_map<int64_t, Slot> slots;
-    slots.reserve(keys.size());
+
+    explicit IdIndex(const std::vector<NoteRecord>& keys) : slot_of_note_(keys.size(), kNone) {
+        std::vector<std::pair<int64_t, uint32_t>> ids;
+        ids.reserve(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (std::optional<int64_t> id = keys[i].get(NoteRecord::Id)) ids.emplace_back(*id, static_cast<uint32_t>(i));
+        }
+        // By id, then list order: each id's last note ends its run.
+        if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+        slots_.reserve(ids.size());
+        for (const auto& [id, note] : ids) {
+            if (slots_.empty() || slots_.back().id != id) slots_.push_back(Slot{id, note, 0, false});
+            slots_.back().note = note;
+            slot_of_note_[note] = static_cast<uint32_t>(slots_.size() - 1);
+        }
+    }
+
+    // The slot of a note that has an id.
+    Slot& of_note(uint32_t note) { return slots_[slot_of_note_[note]]; }
+
+    Slot* find(int64_t id) {
+        auto it = std::lower_bound(slots_.begin(), slots_.end(), id, [](const Slot& s, int64_t v) { return s.id < v; });
+        return it != slots_.end() && it->id == id ? &*it : nullptr;
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> slot_of_note_;
+};
+
+void read_notes(const std::vector<NoteRecord>& keys, BarTable& table, Score& score) {
+    IdIndex slots(keys);
     std::vector<Ordered> order;
     order.reserve(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-        std::optional<int64_t> id = keys[i].get(NoteRecord::Id);
-        if (id) slots[*id].note = static_cast<uint32_t>(i);
-        order.push_back(Ordered{keys[i].get(NoteRecord::Ticks).value_or(0), id.value_or(0), static_cast<uint32_t>(i)});
+        order.push_back(Ordered{keys[i].get(NoteRecord::Ticks).value_or(0), keys[i].get(NoteRecord::Id).value_or(0),
+                                static_cast<uint32_t>(i)});
     }
     sort_by_ticks_and_id(order);
 
@@ -658,14 +690,14 @@ void read_notes(const std::vector<NoteRecord>& keys, BarTable& table, Score& sco
         const NoteRecord& n = keys[entry.index];
         std::optional<int64_t> id = n.get(NoteRecord::Id);
         if (!id) continue;
-        Slot& slot = slots.find(*id)->second;
+        IdIndex::Slot& slot = slots.of_note(entry.index);
         if (slot.visited) continue;
 
         std::optional<int64_t> next = n.get(NoteRecord::Next);
         if (n.get(NoteRecord::Previous) == -1 && next && *next != -1) {
             slide_count = checked::add<int32_t>(slide_count, 1);
             const NoteRecord* current = &n;
-            Slot* current_slot = &slot;
+            IdIndex::Slot* current_slot = &slot;
             // Members are followed by their next ids only; reaching an id twice in one
             // chain ends it, so cycles stop.
             while (current_slot->chain != slide_count) {
@@ -678,10 +710,10 @@ void read_notes(const std::vector<NoteRecord>& keys, BarTable& table, Score& sco
                 writer.slide_point(*current, slide_count);
                 std::optional<int64_t> following = current->get(NoteRecord::Next);
                 if (!following || *following == -1) break;
-                auto it = slots.find(*following);
-                if (it == slots.end()) break;
-                current = &keys[it->second.note];
-                current_slot = &it->second;
+                IdIndex::Slot* next_slot = slots.find(*following);
+                if (next_slot == nullptr) break;
+                current = &keys[next_slot->note];
+                current_slot = next_slot;
             }
         } else {
             slot.visited = true;
