@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/checked.h"
@@ -297,10 +299,43 @@ struct EventRecord {
     ChangeValue change;
 };
 
+// Records in blocks of a fixed size. Appending never moves them, and no block is large enough
+// for the allocator to map it from the system and give it back on every read, which a
+// growing vector of a large chart's records made cost a fifth of the read.
+template <typename T>
+class Records {
+public:
+    Records() = default;
+    Records(Records&& other) noexcept : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
+    Records& operator=(Records&& other) noexcept {
+        blocks_ = std::move(other.blocks_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+
+    T& emplace_back() {
+        if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<T[]>(kBlock));
+        ++size_;
+        return (*this)[size_ - 1];
+    }
+    T& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const T& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    size_t size() const { return size_; }
+    void clear() {
+        blocks_.clear();
+        size_ = 0;
+    }
+
+private:
+    static constexpr size_t kBlock = 256;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    size_t size_ = 0;
+};
+
 // The two lists of a container; elements that are not objects are kept as empty records.
 struct Lists {
-    std::vector<EventRecord> events;
-    std::vector<NoteRecord> notes;
+    Records<EventRecord> events;
+    Records<NoteRecord> notes;
 };
 
 // What the reader takes from a document. Of repeated keys the last counts, as a lookup in the
@@ -411,7 +446,7 @@ private:
     // An array of records (one per element, whatever its kind), or any other value, which
     // leaves the list empty.
     template <typename Record>
-    bool list(std::vector<Record>& records, bool (DocumentReader::*element)(Record&)) {
+    bool list(Records<Record>& records, bool (DocumentReader::*element)(Record&)) {
         json::Scalar v;
         if (!cursor_.value(v)) return false;
         if (v.kind != json::Kind::Array) return cursor_.skip(v);
@@ -481,7 +516,7 @@ void read_meta(const ChartDocument& doc, Meta& meta) {
     meta.songid = doc.songid;
 }
 
-void build_bar_table(const std::vector<EventRecord>& list, BarTable& table) {
+void build_bar_table(const Records<EventRecord>& list, BarTable& table) {
     std::vector<Ordered> order;
     order.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
@@ -494,9 +529,10 @@ void build_bar_table(const std::vector<EventRecord>& list, BarTable& table) {
     }
 }
 
-void read_events(const std::vector<EventRecord>& list, BarTable& table, Score& score) {
+void read_events(const Records<EventRecord>& list, BarTable& table, Score& score) {
     std::vector<Event> produced;
-    for (const EventRecord& element : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const EventRecord& element = list[i];
         Fraction bar = table.position(element.ticks.value_or(0));
         if (element.type == 0) {
             if (std::optional<Fraction> bpm = number_fraction(element.change)) {
@@ -641,7 +677,7 @@ public:
         bool visited = false;
     };
 
-    explicit IdIndex(const std::vector<NoteRecord>& keys) : slot_of_note_(keys.size(), kNone) {
+    explicit IdIndex(const Records<NoteRecord>& keys) : slot_of_note_(keys.size(), kNone) {
         std::vector<std::pair<int64_t, uint32_t>> ids;
         ids.reserve(keys.size());
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -671,7 +707,7 @@ private:
     std::vector<uint32_t> slot_of_note_;
 };
 
-void read_notes(const std::vector<NoteRecord>& keys, BarTable& table, Score& score) {
+void read_notes(const Records<NoteRecord>& keys, BarTable& table, Score& score) {
     IdIndex slots(keys);
     std::vector<Ordered> order;
     order.reserve(keys.size());

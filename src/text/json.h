@@ -195,7 +195,7 @@ public:
 private:
     bool fault(Fault f, const char* at);
     bool fault_at_end(Fault f) { return fault(f, end_); }
-    void skip_space() {
+    [[gnu::always_inline]] void skip_space() {
         // Most tokens follow at once or after one space: those two are decided first.
         if (p_ == end_ || static_cast<unsigned char>(*p_) > ' ') return;
         if (*p_ == ' ') {
