@@ -1,6 +1,7 @@
 #include "readers/chart_json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -21,6 +22,9 @@
 namespace tavlora {
 
 namespace {
+
+using chart_json_detail::Ordered;
+using chart_json_detail::sort_by_ticks_and_id;
 
 constexpr int64_t kTicksPerBeat = 480;
 constexpr Fraction kDefaultBeats = Fraction::from_int(4);
@@ -219,22 +223,6 @@ private:
 
     std::vector<BarEntry> entries_{BarEntry{Fraction(), kDefaultBeats, 0, std::nullopt}};
 };
-
-// A list element's place in (ticks, id) order; ties keep the list order.
-struct Ordered {
-    int64_t ticks;
-    int64_t id;
-    uint32_t index;
-};
-
-void sort_by_ticks_and_id(std::vector<Ordered>& order) {
-    // The list index makes every key distinct, so an unstable sort gives the stable order.
-    std::sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
-        if (a.ticks != b.ticks) return a.ticks < b.ticks;
-        if (a.id != b.id) return a.id < b.id;
-        return a.index < b.index;
-    });
-}
 
 // ---- The document, gathered in one pass ----
 
@@ -759,6 +747,37 @@ void read_notes(const Records<NoteRecord>& keys, BarTable& table, Score& score) 
 }
 
 }  // namespace
+
+namespace chart_json_detail {
+
+// A least-significant-digit radix sort over the bytes of the two keys, id first, each made
+// unsigned with its sign bit flipped so that byte order is value order. Each pass keeps the
+// order of equal bytes, so the whole keeps list order among equal keys. Byte positions in
+// which all keys agree are passed over: a chart's ticks and ids take a few passes.
+void sort_by_ticks_and_id(std::vector<Ordered>& order) {
+    if (order.size() < 2) return;
+    constexpr int kDigits = 16;
+    auto digit = [](const Ordered& o, int d) -> size_t {
+        const uint64_t key = static_cast<uint64_t>(d < 8 ? o.id : o.ticks) ^ (uint64_t{1} << 63);
+        return static_cast<size_t>(key >> (8 * (d % 8)) & 0xFF);
+    };
+    std::vector<std::array<size_t, 256>> counts(kDigits);
+    for (auto& c : counts) c.fill(0);
+    for (const Ordered& o : order) {
+        for (int d = 0; d < kDigits; ++d) ++counts[static_cast<size_t>(d)][digit(o, d)];
+    }
+    std::vector<Ordered> buffer(order.size());
+    for (int d = 0; d < kDigits; ++d) {
+        std::array<size_t, 256>& c = counts[static_cast<size_t>(d)];
+        if (c[digit(order[0], d)] == order.size()) continue;
+        size_t start = 0;
+        for (size_t& n : c) start += std::exchange(n, start);
+        for (const Ordered& o : order) buffer[c[digit(o, d)]++] = o;
+        order.swap(buffer);
+    }
+}
+
+}  // namespace chart_json_detail
 
 std::variant<Score, ScoreJsonError> read_chart_json(std::string_view text) {
     ChartDocument doc;

@@ -332,4 +332,33 @@ TEST(ChartJsonOnePass, MalformedTextFailsWithTheTreeParsersMessage) {
     EXPECT_GT(malformed, 800);
 }
 
+// The (ticks, id) order agrees with a plain stable sort, for keys drawn from few values (many
+// ties), from the whole 64-bit range and from around its ends.
+TEST(ChartJsonOrder, AgreesWithAStableSort) {
+    using chart_json_detail::Ordered;
+    std::mt19937_64 rng(11);
+    const int64_t extremes[] = {INT64_MIN, INT64_MIN + 1, -256, -1, 0, 1, 255, 256, INT64_MAX - 1, INT64_MAX};
+    for (int round = 0; round < 300; ++round) {
+        const size_t size = static_cast<size_t>(rng() % 200);
+        auto key = [&]() -> int64_t {
+            switch (round % 3) {
+                case 0: return static_cast<int64_t>(rng() % 5) * 480 - 480;
+                case 1: return static_cast<int64_t>(rng());
+                default: return extremes[rng() % std::size(extremes)];
+            }
+        };
+        std::vector<Ordered> order;
+        for (size_t i = 0; i < size; ++i) order.push_back(Ordered{key(), key(), static_cast<uint32_t>(i)});
+        std::vector<Ordered> expected = order;
+        std::stable_sort(expected.begin(), expected.end(), [](const Ordered& a, const Ordered& b) {
+            return a.ticks != b.ticks ? a.ticks < b.ticks : a.id < b.id;
+        });
+        chart_json_detail::sort_by_ticks_and_id(order);
+        ASSERT_EQ(order.size(), expected.size());
+        for (size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(order[i].index, expected[i].index) << "round " << round << " place " << i;
+        }
+    }
+}
+
 }  // namespace
