@@ -301,11 +301,14 @@ public:
         return *this;
     }
 
+    // A fresh record at the end; pop_back() takes it away again.
     T& emplace_back() {
         if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<T[]>(kBlock));
-        ++size_;
-        return (*this)[size_ - 1];
+        T& record = (*this)[size_++];
+        record = T{};
+        return record;
     }
+    void pop_back() { --size_; }
     T& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
     const T& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
     size_t size() const { return size_; }
@@ -320,11 +323,26 @@ private:
     size_t size_ = 0;
 };
 
-// The two lists of a container; elements that are not objects are kept as empty records.
+// The two lists of a container. Only the records that can matter are kept, so that a list
+// of small elements cannot take many times the memory of its text: a note without an id
+// contributes nothing but its count, and of adjacent events that produce nothing (an element
+// that is no object counts as one at ticks 0) and share their ticks, one stands for all,
+// since placing them all can do nothing more than placing one.
 struct Lists {
     Records<EventRecord> events;
     Records<NoteRecord> notes;
+    size_t note_elements = 0;
 };
+
+bool produces_nothing(const EventRecord& e) { return e.type != 0 && e.type != 3; }
+
+bool worth_keeping(const Records<NoteRecord>& notes) { return notes[notes.size() - 1].get(NoteRecord::Id).has_value(); }
+
+bool worth_keeping(const Records<EventRecord>& events) {
+    const size_t n = events.size();
+    if (n < 2 || !produces_nothing(events[n - 1]) || !produces_nothing(events[n - 2])) return true;
+    return events[n - 1].ticks.value_or(0) != events[n - 2].ticks.value_or(0);
+}
 
 // What the reader takes from a document. Of repeated keys the last counts, as a lookup in the
 // document's tree would find it, so every key's value replaces what an earlier one gave.
@@ -422,24 +440,28 @@ private:
     bool list_or_other(std::string_view key, Lists& lists) {
         if (is(key, "NoteList")) {
             lists.notes.clear();
-            return list(lists.notes, &DocumentReader::note);
+            lists.note_elements = 0;
+            return list(lists.notes, &DocumentReader::note, lists.note_elements);
         }
         if (is(key, "MusicScoreEventDataList")) {
             lists.events.clear();
-            return list(lists.events, &DocumentReader::event);
+            size_t elements = 0;
+            return list(lists.events, &DocumentReader::event, elements);
         }
         return skip_value();
     }
 
-    // An array of records (one per element, whatever its kind), or any other value, which
-    // leaves the list empty.
+    // The records of an array's elements, whatever their kind, and their count; any other
+    // value leaves the list empty.
     template <typename Record>
-    bool list(Records<Record>& records, bool (DocumentReader::*element)(Record&)) {
+    bool list(Records<Record>& records, bool (DocumentReader::*element)(Record&), size_t& elements) {
         json::Scalar v;
         if (!cursor_.value(v)) return false;
         if (v.kind != json::Kind::Array) return cursor_.skip(v);
         for (bool first = true; cursor_.next_item(first); first = false) {
             if (!(this->*element)(records.emplace_back())) return false;
+            ++elements;
+            if (!worth_keeping(records)) records.pop_back();
         }
         return !cursor_.failed();
     }
@@ -695,7 +717,8 @@ private:
     std::vector<uint32_t> slot_of_note_;
 };
 
-void read_notes(const Records<NoteRecord>& keys, BarTable& table, Score& score) {
+// `elements` counts the list's elements, the notes without an id included.
+void read_notes(const Records<NoteRecord>& keys, size_t elements, BarTable& table, Score& score) {
     IdIndex slots(keys);
     std::vector<Ordered> order;
     order.reserve(keys.size());
@@ -709,7 +732,7 @@ void read_notes(const Records<NoteRecord>& keys, BarTable& table, Score& score) 
     score.notes.reserve(keys.size() * 2);
     int32_t slide_count = 0;
     // Far above any real chart, far below the memory a hostile one could ask for.
-    const size_t note_limit = 8 * keys.size() + (size_t{1} << 20);
+    const size_t note_limit = 8 * elements + (size_t{1} << 20);
     for (const Ordered& entry : order) {
         const NoteRecord& n = keys[entry.index];
         std::optional<int64_t> id = n.get(NoteRecord::Id);
@@ -796,7 +819,7 @@ std::variant<Score, ScoreJsonError> read_chart_json(std::string_view text) {
     Score score;
     read_meta(doc, score.meta);
     read_events(lists.events, table, score);
-    read_notes(lists.notes, table, score);
+    read_notes(lists.notes, lists.note_elements, table, score);
     lists = Lists{};  // the records are spent before the assembly needs its room
     assemble(score);
     return score;
