@@ -188,8 +188,27 @@ std::optional<Fraction> quick_position(const Fraction& bar, int64_t offset, cons
 // tick is at most that tick, or the first entry when there is none.
 class BarTable {
 public:
-    // start bar + (t - start tick) / (480 x beats), exactly.
+    // start bar + (t - start tick) / (480 x beats), exactly. Notes come in tick order and
+    // many share their ticks, so the last answer is kept until the table changes.
     Fraction position(int64_t t) {
+        if (last_ && last_->first == t) return last_->second;
+        Fraction bar = compute(t);
+        last_.emplace(t, bar);
+        return bar;
+    }
+
+    void change(int64_t t, Fraction beats) {
+        Fraction bar = position(t);
+        last_.reset();
+        if (entries_.back().tick == t) {
+            entries_.back() = BarEntry{bar, beats, t, std::nullopt};
+        } else {
+            entries_.push_back(BarEntry{bar, beats, t, std::nullopt});
+        }
+    }
+
+private:
+    Fraction compute(int64_t t) {
         BarEntry& e = entry_for(t);
         int64_t offset = 0;
         if (!__builtin_sub_overflow(t, e.tick, &offset)) {
@@ -204,16 +223,6 @@ public:
         return e.bar + bars_from_start;
     }
 
-    void change(int64_t t, Fraction beats) {
-        Fraction bar = position(t);
-        if (entries_.back().tick == t) {
-            entries_.back() = BarEntry{bar, beats, t, std::nullopt};
-        } else {
-            entries_.push_back(BarEntry{bar, beats, t, std::nullopt});
-        }
-    }
-
-private:
     BarEntry& entry_for(int64_t t) {
         auto rest = entries_.begin() + 1;
         auto it = std::upper_bound(rest, entries_.end(), t,
@@ -222,6 +231,7 @@ private:
     }
 
     std::vector<BarEntry> entries_{BarEntry{Fraction(), kDefaultBeats, 0, std::nullopt}};
+    std::optional<std::pair<int64_t, Fraction>> last_;
 };
 
 // ---- The document, gathered in one pass ----
@@ -777,6 +787,8 @@ namespace chart_json_detail {
 // unsigned with its sign bit flipped so that byte order is value order. Each pass keeps the
 // order of equal bytes, so the whole keeps list order among equal keys. Byte positions in
 // which all keys agree are passed over: a chart's ticks and ids take a few passes.
+// (Flipping the sign bit changes no difference between keys, so the bits that vary are
+// found on the keys as they are.)
 void sort_by_ticks_and_id(std::vector<Ordered>& order) {
     if (order.size() < 2) return;
     constexpr int kDigits = 16;
@@ -784,15 +796,24 @@ void sort_by_ticks_and_id(std::vector<Ordered>& order) {
         const uint64_t key = static_cast<uint64_t>(d < 8 ? o.id : o.ticks) ^ (uint64_t{1} << 63);
         return static_cast<size_t>(key >> (8 * (d % 8)) & 0xFF);
     };
-    std::vector<std::array<size_t, 256>> counts(kDigits);
-    for (auto& c : counts) c.fill(0);
+    // The bits in which some key differs from the first.
+    uint64_t id_bits = 0, ticks_bits = 0;
     for (const Ordered& o : order) {
-        for (int d = 0; d < kDigits; ++d) ++counts[static_cast<size_t>(d)][digit(o, d)];
+        id_bits |= static_cast<uint64_t>(o.id ^ order[0].id);
+        ticks_bits |= static_cast<uint64_t>(o.ticks ^ order[0].ticks);
+    }
+    auto varies = [&](int d) { return ((d < 8 ? id_bits : ticks_bits) >> (8 * (d % 8)) & 0xFF) != 0; };
+    std::vector<std::array<size_t, 256>> counts(kDigits);
+    for (int d = 0; d < kDigits; ++d) {
+        if (!varies(d)) continue;
+        std::array<size_t, 256>& c = counts[static_cast<size_t>(d)];
+        c.fill(0);
+        for (const Ordered& o : order) ++c[digit(o, d)];
     }
     std::vector<Ordered> buffer(order.size());
     for (int d = 0; d < kDigits; ++d) {
+        if (!varies(d)) continue;
         std::array<size_t, 256>& c = counts[static_cast<size_t>(d)];
-        if (c[digit(order[0], d)] == order.size()) continue;
         size_t start = 0;
         for (size_t& n : c) start += std::exchange(n, start);
         for (const Ordered& o : order) buffer[c[digit(o, d)]++] = o;
