@@ -281,12 +281,12 @@ int note_key(std::string_view key) {
         case 15:
             return is(key, "IsConnectedLast")   ? kFlagKey + R::LastUpper
                    : is(key, "isConnectedLast") ? kFlagKey + R::LastLower
-                                              : -1;
+                                                : -1;
         case 16:
             return is(key, "nextConnectionId")   ? R::Next
                    : is(key, "IsConnectedFirst") ? kFlagKey + R::FirstUpper
                    : is(key, "isConnectedFirst") ? kFlagKey + R::FirstLower
-                                               : -1;
+                                                 : -1;
         case 20: return is(key, "previousConnectionId") ? R::Previous : -1;
         default: return -1;
     }

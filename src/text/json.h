@@ -1,4 +1,5 @@
-// JSON reader (RFC 8259): one value from UTF-8 text into a small tree.
+// JSON reader (RFC 8259): one value from UTF-8 text into a small tree (parse), or read in
+// one pass by a caller that keeps only what it needs (Cursor); both follow one grammar.
 //
 // Result: std::variant<Value, Error>. A syntax error never throws; its text is
 //   "{message} at line {line} column {column}".
