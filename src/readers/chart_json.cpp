@@ -265,7 +265,14 @@ bool is(std::string_view key, const char (&literal)[N]) {
 
 // The key of a note object as a field: an integer reading (0 to kInts - 1), a flag
 // (kFlagKey + flag), or -1 for a key the reader does not use.
-constexpr int kFlagKey = 32;
+constexpr int kFlagKey = NoteRecord::kInts;
+constexpr int kNoteFields = kFlagKey + 5;
+
+// The keys by field, in the order of the two enumerations.
+constexpr std::string_view kNoteKeys[kNoteFields] = {
+    "id", "ticks", "laneStart", "laneEnd", "type", "category", "noteBaseType", "direction", "noteLineType",
+    "previousConnectionId", "nextConnectionId", "IsConnectedFirst", "isConnectedFirst", "IsConnectedLast",
+    "isConnectedLast", "isSkip"};
 
 int note_key(std::string_view key) {
     using R = NoteRecord;
@@ -480,15 +487,24 @@ private:
         json::Scalar v;
         if (!cursor_.value(v)) return false;
         if (v.kind != json::Kind::Object) return cursor_.skip(v);
-        std::string_view key;
-        for (bool first = true; cursor_.next_member(first, key); first = false) {
-            const int field = note_key(key);
+        // Note objects mostly write their keys in one order: each key is first guessed as the
+        // one that followed the previous key last time.
+        int previous = kFirstKey;
+        for (bool first = true;; first = false) {
+            int field = following_[previous];
+            if (field < 0 || !cursor_.next_member_is(first, kNoteKeys[field])) {
+                std::string_view key;
+                if (!cursor_.next_member(first, key)) break;
+                field = note_key(key);
+                following_[previous] = field;
+            }
             if (!cursor_.value(v) || !cursor_.skip(v)) return false;
             if (field >= kFlagKey) {
                 record.set(static_cast<NoteRecord::Flag>(field - kFlagKey), get_flag(v));
             } else if (field >= 0) {
                 record.set(static_cast<NoteRecord::Int>(field), get_int(v));
             }
+            previous = field >= 0 ? field : kOtherKey;
         }
         return !cursor_.failed();
     }
@@ -514,6 +530,17 @@ private:
     }
 
     json::Cursor cursor_;
+    // The field whose key followed each field's key (or the start of a note object, or a key
+    // the reader does not use) in the last note object, or -1.
+    static constexpr int kFirstKey = kNoteFields;
+    static constexpr int kOtherKey = kNoteFields + 1;
+    std::array<int, kNoteFields + 2> following_ = make_following();
+
+    static constexpr std::array<int, kNoteFields + 2> make_following() {
+        std::array<int, kNoteFields + 2> out{};
+        for (int& f : out) f = -1;
+        return out;
+    }
 };
 
 // ---- Metadata and events ----

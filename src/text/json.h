@@ -160,6 +160,11 @@ public:
     // Inside an object: true when a member follows, with its key (valid until the next key)
     // read and the colon passed; false at the closing brace or on a fault.
     bool next_member(bool first, std::string_view& key);
+    // Inside an object, before next_member(): when the next member's key is `expected`,
+    // written without escapes, reads the key and the colon and answers true; else reads
+    // nothing and answers false. `expected` holds no quote, backslash or control byte. A caller
+    // that can guess its keys saves their scanning, and its reading waits less on the text.
+    bool next_member_is(bool first, std::string_view expected);
     // After value(): reads and drops the rest of a container just entered; nothing for a scalar.
     bool skip(const Scalar& started) { return started.is_container() ? skip_container(started.kind) : !failed(); }
     // After the top-level value: only white space may follow.
@@ -363,6 +368,28 @@ inline bool Cursor::next_member(bool first, std::string_view& key) {
     if (p_ == end_) return fault_at_end(Fault::EofObject);
     if (*p_ != ':') return fault(Fault::ExpectedColon, p_);
     ++p_;
+    return true;
+}
+
+inline bool Cursor::next_member_is(bool first, std::string_view expected) {
+    const char* p = p_;
+    auto pass_space = [&] {
+        while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+    };
+    pass_space();
+    if (!first) {
+        if (p == end_ || *p != ',') return false;
+        ++p;
+        pass_space();
+    }
+    const std::size_t n = expected.size();
+    if (static_cast<std::size_t>(end_ - p) < n + 2 || *p != '"' || p[n + 1] != '"' ||
+        std::memcmp(p + 1, expected.data(), n) != 0)
+        return false;
+    p += n + 2;
+    pass_space();
+    if (p == end_ || *p != ':') return false;
+    p_ = p + 1;
     return true;
 }
 

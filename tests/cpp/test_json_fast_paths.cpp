@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "text/json.h"
 
@@ -128,6 +129,63 @@ TEST(JsonFastPaths, IntegersOfEveryLength) {
             }
         }
     }
+}
+
+// The members of a top-level object, each key first guessed in turn from `guesses` (an empty
+// guess: none), then read; the keys, the kinds of the values and any fault.
+std::string members_read(const std::string& text, const std::vector<std::string>& guesses) {
+    json::Cursor cursor(text);
+    json::Scalar v;
+    if (!cursor.value(v)) return "fault: " + cursor.error().text;
+    if (v.kind != json::Kind::Object) return "no object";
+    std::string out;
+    size_t turn = 0;
+    for (bool first = true;; first = false) {
+        const std::string& guess = guesses[turn++ % guesses.size()];
+        std::string key;
+        if (!guess.empty() && cursor.next_member_is(first, guess)) {
+            key = guess;
+        } else {
+            std::string_view read;
+            if (!cursor.next_member(first, read)) break;
+            key = read;
+        }
+        if (!cursor.value(v) || !cursor.skip(v)) break;
+        out += key + "=" + std::to_string(static_cast<int>(v.kind)) + ";";
+    }
+    if (!cursor.finish()) out += " fault: " + cursor.error().text;
+    return out;
+}
+
+// A guessed key reads exactly as the key read by scanning, right or wrong, with any white
+// space, escapes in the text, and texts cut short or with a stray byte.
+TEST(JsonFastPaths, GuessedKeysReadAsScannedKeys) {
+    std::mt19937_64 rng(3);
+    const std::vector<std::string> keys = {"id", "ticks", "tick", "a", "", "isSkip"};
+    const std::vector<std::string> written = {"\"id\"", "\"ticks\"", "\"tick\"", "\"a\"", "\"\"", "\"isSkip\"",
+                                              "\"\\u0069d\"", "\"ticks\\\"\"", "\"id \"", "\"tick :\"", "\"a\t:", "id", "1"};
+    const std::vector<std::string> spaces = {"", "", " ", "\n\t", "  "};
+    const std::vector<std::string> values = {"1", "-2", "\"x\"", "[1,{\"id\":2}]", "{}", "true", "null", "0.5"};
+    const std::string stray = "{}[],:\" x\\";
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    int guessed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "{" + pick(spaces);
+        const int members = static_cast<int>(rng() % 5);
+        for (int m = 0; m < members; ++m) {
+            if (m > 0) text += pick(spaces) + "," + pick(spaces);
+            text += pick(written) + pick(spaces) + ":" + pick(spaces) + pick(values);
+        }
+        text += pick(spaces) + "}";
+        if (round % 3 == 1) text.resize(rng() % (text.size() + 1));
+        if (round % 3 == 2) text.insert(rng() % (text.size() + 1), 1, stray[rng() % stray.size()]);
+        std::vector<std::string> guesses;
+        for (int g = 0; g < 4; ++g) guesses.push_back(pick(keys));
+        const std::string plain = members_read(text, {""});
+        EXPECT_EQ(members_read(text, guesses), plain) << text;
+        if (plain.find("id=") != std::string::npos) ++guessed;
+    }
+    EXPECT_GT(guessed, 300);
 }
 
 TEST(JsonFastPaths, IntegersAroundNineteenDigits) {
