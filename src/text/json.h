@@ -288,6 +288,33 @@ inline const char* plain_run_end(const char* p, const char* end) {
     return p;
 }
 
+// Whether n bytes at a and at b are the same: word by word, without a call for short runs.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        auto word = [](const char* p) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            return w;
+        };
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (word(a + i) != word(b + i)) return false;
+        }
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    if (n >= 4) {
+        auto word = [](const char* p) {
+            std::uint32_t w;
+            std::memcpy(&w, p, 4);
+            return w;
+        };
+        return word(a) == word(b) && word(a + n - 4) == word(b + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace detail
 
 inline bool Cursor::value(Scalar& out) {
@@ -384,7 +411,7 @@ inline bool Cursor::next_member_is(bool first, std::string_view expected) {
     }
     const std::size_t n = expected.size();
     if (static_cast<std::size_t>(end_ - p) < n + 2 || *p != '"' || p[n + 1] != '"' ||
-        std::memcmp(p + 1, expected.data(), n) != 0)
+        !detail::same_bytes(p + 1, expected.data(), n))
         return false;
     p += n + 2;
     pass_space();

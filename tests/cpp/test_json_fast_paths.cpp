@@ -161,9 +161,12 @@ std::string members_read(const std::string& text, const std::vector<std::string>
 // space, escapes in the text, and texts cut short or with a stray byte.
 TEST(JsonFastPaths, GuessedKeysReadAsScannedKeys) {
     std::mt19937_64 rng(3);
-    const std::vector<std::string> keys = {"id", "ticks", "tick", "a", "", "isSkip"};
+    const std::vector<std::string> keys = {"id", "ticks", "tick", "a", "", "isSkip", "noteBaseType",
+                                           "previousConnectionId", "previousConnectionIx"};
     const std::vector<std::string> written = {"\"id\"", "\"ticks\"", "\"tick\"", "\"a\"", "\"\"", "\"isSkip\"",
-                                              "\"\\u0069d\"", "\"ticks\\\"\"", "\"id \"", "\"tick :\"", "\"a\t:", "id", "1"};
+                                              "\"\\u0069d\"", "\"ticks\\\"\"", "\"id \"", "\"tick :\"", "\"a\t:", "id", "1",
+                                              "\"noteBaseType\"", "\"noteBaseTypx\"", "\"previousConnectionId\"",
+                                              "\"previousConnectxonId\""};
     const std::vector<std::string> spaces = {"", "", " ", "\n\t", "  "};
     const std::vector<std::string> values = {"1", "-2", "\"x\"", "[1,{\"id\":2}]", "{}", "true", "null", "0.5"};
     const std::string stray = "{}[],:\" x\\";
@@ -186,6 +189,20 @@ TEST(JsonFastPaths, GuessedKeysReadAsScannedKeys) {
         if (plain.find("id=") != std::string::npos) ++guessed;
     }
     EXPECT_GT(guessed, 300);
+}
+
+// Byte runs of every length up to 40 are equal, and unequal at whichever byte differs.
+TEST(JsonFastPaths, SameBytesAtEveryLengthAndPlace) {
+    const std::string base = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    for (size_t n = 0; n <= base.size(); ++n) {
+        std::string copy = base;
+        EXPECT_TRUE(json::detail::same_bytes(base.data(), copy.data(), n)) << n;
+        for (size_t at = 0; at < n; ++at) {
+            copy[at] = '#';
+            EXPECT_FALSE(json::detail::same_bytes(base.data(), copy.data(), n)) << n << " " << at;
+            copy[at] = base[at];
+        }
+    }
 }
 
 TEST(JsonFastPaths, IntegersAroundNineteenDigits) {
