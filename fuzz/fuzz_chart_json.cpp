@@ -6,6 +6,7 @@
 #include "base/checked.h"
 #include "invariants.h"
 #include "readers/chart_json.h"
+#include "text/json.h"
 
 namespace {
 
@@ -41,16 +42,24 @@ void check_json_event(const tavlora::Event& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = tavlora::fuzz::as_text(data, size);
+    // The chart reader reads the text in one pass of its own; the document tree decides the
+    // same way whether the text is JSON and whether it is an object, with the same message.
+    auto tree = tavlora::json::parse(text);
+    const tavlora::json::Error* tree_error = std::get_if<tavlora::json::Error>(&tree);
+    const bool tree_object = tree_error == nullptr && std::get<tavlora::json::Value>(tree).is_object();
     try {
         auto result = tavlora::read_chart_json(text);
         if (auto* error = std::get_if<tavlora::ScoreJsonError>(&result)) {
             if (error->kind == tavlora::ScoreJsonError::Kind::ExpectedObject) {
                 FUZZ_CHECK(error->text == "expected a JSON object");
+                FUZZ_CHECK(tree_error == nullptr && !tree_object);
             } else {
                 tavlora::fuzz::check_json_error(text, error->text);
+                FUZZ_CHECK(tree_error != nullptr && tree_error->text == error->text);
             }
             return 0;
         }
+        FUZZ_CHECK(tree_object);
         const tavlora::Score& score = std::get<tavlora::Score>(result);
         tavlora::fuzz::check_assembled(score);
         for (const tavlora::Note& n : score.notes) check_json_note(n);
@@ -66,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!m.subtitle && !m.artist && !m.genre && !m.designer && !m.wave && !m.waveoffset && !m.jacket &&
                    !m.background && !m.movie && !m.movieoffset && !m.basebpm);
     } catch (const tavlora::InternalFailure&) {
-        // A measure length of zero, overflow on extreme values: accepted outcomes.
+        // A measure length of zero, overflow on extreme values: accepted outcomes, and only
+        // for a well-formed document.
+        FUZZ_CHECK(tree_object);
     }
     return 0;
 }

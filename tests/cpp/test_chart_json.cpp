@@ -448,8 +448,11 @@ TEST(ChartJson, InternalFailures) {
               "denominator == 0");
     EXPECT_EQ(FailureText(WithEventsAndNotes(zero + R"(,{"ticks":2400,"eventType":3,"changeValue":4})", "")),
               "denominator == 0");
-    // Even an ignored event is placed first.
+    // Even an ignored event is placed first, alone or in a run of elements that produce nothing.
     EXPECT_EQ(FailureText(WithEventsAndNotes(R"({"ticks":2400,"eventType":9},)" + zero, "")), "denominator == 0");
+    EXPECT_EQ(FailureText(WithEventsAndNotes(R"(1,null,{"ticks":"0"},{},)" + zero, "")), "attempt to divide by zero");
+    EXPECT_EQ(FailureText(WithEventsAndNotes(R"(1,{"ticks":2400},{"ticks":2400,"eventType":7},)" + zero, "")),
+              "denominator == 0");
     EXPECT_EQ(FailureText(WithEventsAndNotes(R"({"eventType":3,"changeValue":"3/0"})", "")), "denominator == 0");
     EXPECT_EQ(FailureText(WithEventsAndNotes(R"({"eventType":0,"changeValue":"3/0"})", "")), "denominator == 0");
     // Ticks whose distance from the change passes 64 bits.

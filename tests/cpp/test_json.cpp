@@ -191,13 +191,22 @@ TEST(Json, FindReturnsLastMemberWithKey) {
     EXPECT_EQ(nul.find(std::string_view("a\0b", 3))->as_u64(), 1u);
 }
 
+// Arrays and objects nested in turn, `depth` levels, around a 0.
+std::string nested_text(int depth) {
+    std::string text;
+    for (int k = 0; k < depth; ++k) text += k % 2 ? "{\"k\":" : "[";
+    text += "0";
+    for (int k = depth; k-- > 0;) text += k % 2 ? "}" : "]";
+    return text;
+}
+
 struct ErrorCase {
     std::string text;
     std::string message;
 };
 
-TEST(Json, MalformedTextsReportMessageLineAndColumn) {
-    const std::vector<ErrorCase> cases = {
+const std::vector<ErrorCase>& malformed_cases() {
+    static const std::vector<ErrorCase> cases = {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"   ", "EOF while parsing a value at line 1 column 3"},
         {"[1,2", "EOF while parsing a list at line 1 column 4"},
@@ -259,9 +268,37 @@ TEST(Json, MalformedTextsReportMessageLineAndColumn) {
         {"\r\n\r\n x", "expected value at line 3 column 2"},
         {"{\"a\":\n[1,\n2,\n]}", "trailing comma at line 4 column 1"},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+TEST(Json, MalformedTextsReportMessageLineAndColumn) {
+    for (const auto& c : malformed_cases()) {
         EXPECT_EQ(parse_error(c.text), c.message) << "text: " << c.text;
     }
+}
+
+// Reads a whole document through the cursor, skipping every container, as a caller that
+// keeps nothing does; the error text, or "<no error>".
+std::string skip_error(std::string_view text) {
+    tavlora::json::Cursor cursor(text);
+    tavlora::json::Scalar top;
+    if (cursor.value(top) && cursor.skip(top) && cursor.finish()) return "<no error>";
+    EXPECT_TRUE(cursor.failed());
+    return cursor.error().text;
+}
+
+// Skipping checks the same grammar as building the tree and stops at the same fault.
+TEST(Json, CursorSkipFindsTheSameFaults) {
+    for (const auto& c : malformed_cases()) {
+        EXPECT_EQ(skip_error(c.text), c.message) << "text: " << c.text;
+    }
+    const std::string valid[] = {
+        "{}", "[[],{}]", R"({"a":[1,{"b":"\u00e9\n"}],"c":-0.5e3,"d":[true,false,null]})",
+        nested_text(127),
+    };
+    for (const std::string& text : valid) EXPECT_EQ(skip_error(text), "<no error>") << text;
+    EXPECT_EQ(skip_error(nested_text(128)), "recursion limit exceeded at line 1 column 380");
+    EXPECT_EQ(parse_error(nested_text(128)), "recursion limit exceeded at line 1 column 380");
 }
 
 TEST(Json, OnlyFourWhiteSpaceBytesAreAllowed) {
