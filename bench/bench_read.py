@@ -7,8 +7,8 @@ reading should grow linearly with the notes). It times Score.from_str and Score.
 their text (reading, assembly and the new Python object). Beside each figure stands the
 one-pass floor measured in the same run: a plain line count of the same text
 (`text.count("\\n")`), which scans every byte once. The peak memory of a read beyond its input
-is measured in fresh processes (the high-water mark of one that reads the text over one
-that only loads it) on the largest chart the generator makes.
+is measured in a fresh process (the growth of its high-water mark while it reads the text it
+has loaded) on the largest chart the generator makes.
 
     python3 bench/bench_read.py [--seed 1] [--repeat 50]
 """
@@ -31,20 +31,23 @@ import tavlora_scores_rs as t  # noqa: E402
 MEASURES = 250
 CHARTS = (("real", 20), ("1x", 2), ("4x", 8), ("16x", 32))
 
-# Run in a fresh interpreter: prints the high-water mark in KiB after loading the text and,
-# when asked, reading it. VmHWM belongs to the new process image; ru_maxrss would carry the
-# parent's (larger) mark over the fork and hide the read's own growth.
+# Run in a fresh interpreter: loads the text, resets the high-water mark to the memory in use
+# (decoding the file leaves a higher mark behind, which would hide a smaller read), reads, and
+# prints the growth of the mark in KiB.
 PEAK_CHILD = """
-import resource, sys
+import sys
 import tavlora_scores_rs as t
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
 text = open(sys.argv[2], encoding="utf-8").read()
-if sys.argv[3] == "read":
-    score = (t.Score.from_str if sys.argv[1] == "SUS" else t.Score.from_json)(text)
-try:
-    with open("/proc/self/status") as status:
-        print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")))
-except (OSError, StopIteration):
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS")
+score = (t.Score.from_str if sys.argv[1] == "SUS" else t.Score.from_json)(text)
+print(status("VmHWM") - before)
 """
 
 
@@ -63,19 +66,17 @@ def line_count(text: str) -> int:
 
 
 def peak_beyond_input(fmt: str, text: str) -> float:
-    """Extra high-water mark of a process that reads the text over one that only loads it, in
-    multiples of the input's size."""
+    """Growth of the high-water mark while a fresh process reads the text it has loaded, in
+    multiples of the input's size (the least of three runs)."""
     with tempfile.NamedTemporaryFile("w", suffix=".txt", encoding="utf-8", delete=False) as f:
         f.write(text)
     try:
-        peaks = {}
-        for mode in ("load", "read"):
-            runs = [subprocess.run([sys.executable, "-c", PEAK_CHILD, fmt, f.name, mode], capture_output=True,
-                                   text=True, check=True) for _ in range(3)]
-            peaks[mode] = min(int(r.stdout) for r in runs)
+        runs = [subprocess.run([sys.executable, "-c", PEAK_CHILD, fmt, f.name], capture_output=True,
+                               text=True, check=True) for _ in range(3)]
+        peak = min(int(r.stdout) for r in runs)
     finally:
         os.unlink(f.name)
-    return (peaks["read"] - peaks["load"]) * 1024 / len(text.encode("utf-8"))
+    return peak * 1024 / len(text.encode("utf-8"))
 
 
 def main() -> None:
