@@ -287,5 +287,7 @@ void convert_drawing_arguments_from_skill(const Args& a, DrawingArguments& d);
 // `head` followed by the parameters that convert_drawing_arguments_from_skill reads.
 std::vector<Param> with_drawing_params_from_skill(std::vector<Param> head);
 drawing::DrawingOptions build_options(DrawingArguments arguments);
+// The SVG of a score as a str, written into the str as it is drawn.
+Ref svg_str(const Score& score, const Timeline& timeline, const Lyric* lyric, const drawing::DrawingOptions& options);
 
 }  // namespace tavlora::py

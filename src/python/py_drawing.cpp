@@ -112,26 +112,13 @@ ScoreValue& drawn_score(Box<ScoreValue>* given, DrawingValue& d) {
     raise_missing_score();
 }
 
-// The document's pieces go straight into its str.
-class StrSink final : public drawing::DocumentSink {
-public:
-    void begin(size_t estimated_bytes) override { str.reserve(estimated_bytes); }
-    void take(std::string_view text) override { str.take(text); }
-
-    DocumentStr str;
-};
-
 PyObject* drawing_svg(PyObject* self, const Args& a) {
     ExclusiveBorrow borrow(flag_of(self));
     RenderArgs r = convert_render_args(a);
     DrawingValue& d = drawing_of(self);
     ScoreValue& score = drawn_score(r.score, d);
     const Lyric* lyric = r.lyric ? &*r.lyric : (d.lyric ? &*d.lyric : nullptr);
-    StrSink sink;
-    drawing::render_svg_to(score.score, score.timing(), lyric, d.options, sink);
-    if (!sink.str.malformed()) return sink.str.finish().release();
-    // Text that is not UTF-8: drawn again whole, for CPython's own error.
-    return new_document_str(drawing::render_svg(score.score, score.timing(), lyric, d.options)).release();
+    return svg_str(score.score, score.timing(), lyric, d.options).release();
 }
 
 PyObject* drawing_raster(PyObject* self, const Args& a, bool has_quality) {
@@ -356,6 +343,27 @@ void convert_drawing_arguments_from_skill(const Args& a, DrawingArguments& d) {
     d.note_asset_extension = to_optional_text(a["note_asset_extension"]);
     d.font_paths = to_optional_text_list(a["font_paths"]);
     d.font_dirs = to_optional_text_list(a["font_dirs"]);
+}
+
+namespace {
+
+// The document's pieces go straight into its str.
+class StrSink final : public drawing::DocumentSink {
+public:
+    void begin(size_t estimated_bytes) override { str.reserve(estimated_bytes); }
+    void take(std::string_view text) override { str.take(text); }
+
+    DocumentStr str;
+};
+
+}  // namespace
+
+Ref svg_str(const Score& score, const Timeline& timeline, const Lyric* lyric, const drawing::DrawingOptions& options) {
+    StrSink sink;
+    drawing::render_svg_to(score, timeline, lyric, options, sink);
+    if (!sink.str.malformed()) return sink.str.finish();
+    // Text that is not UTF-8: drawn again whole, for CPython's own error.
+    return new_document_str(drawing::render_svg(score, timeline, lyric, options));
 }
 
 drawing::DrawingOptions build_options(DrawingArguments d) {

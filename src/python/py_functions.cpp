@@ -67,7 +67,7 @@ PyObject* convert_and_render(PyObject* module, PyObject* const* args, Py_ssize_t
         drawing::DrawingOptions options = build_options(std::move(d));
         // 6. the output
         if (Out != Output::Svg) raise_runtime_error(kRasterMessage);
-        return new_document_str(drawing::render_svg(score, timeline_of(score), lyric ? &*lyric : nullptr, options)).release();
+        return svg_str(score, timeline_of(score), lyric ? &*lyric : nullptr, options).release();
     });
 }
 

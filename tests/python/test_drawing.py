@@ -214,20 +214,25 @@ def test_layout_score_choice_and_errors():
 
 
 @pytest.mark.parametrize("style_sheet", [None, ".title{fill:#000}"])
-@pytest.mark.parametrize("words", ["la", "café", "曲", "🎵 é"])
-def test_svg_str_of_a_long_document_matches_the_whole_text(tmp_path, style_sheet, words):
-    # Drawing.svg builds its str piece by piece as the document is written; the module
-    # functions widen the whole text at once. A few hundred kB of document, with lyric words
-    # of every width in every column, cross many pieces.
+@pytest.mark.parametrize(("words", "stand_in"), [("café", "cafe"), ("曲", "q"), ("🎵 é", "x e")])
+def test_svg_str_of_a_long_document_keeps_wide_words(tmp_path, style_sheet, words, stand_in):
+    # The str is built piece by piece as the document is written, widened when a wider
+    # character comes. A few hundred kB of document, with lyric words in every column, cross
+    # many pieces; the same document with ASCII words of the same length is the reference.
     lines = ["#TITLE \"Song\"", "#BPM01: 120", "#00008:01"]
     lines += [f"#{m:03d}12:1111" for m in range(0, 300, 2)]
     path = tmp_path / "long.sus"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
-    lyric = "\n".join(f"{m}: {words}/{words}" for m in range(0, 300, 3))
-    svg = Drawing(style_sheet=style_sheet).svg(Score.open(str(path)), Lyric.load(lyric))
+
+    def lyric(w):
+        return "\n".join(f"{m}: {w}/{w}" for m in range(0, 300, 3))
+
+    svg = Drawing(style_sheet=style_sheet).svg(Score.open(str(path)), Lyric.load(lyric(words)))
+    reference = Drawing(style_sheet=style_sheet).svg(Score.open(str(path)), Lyric.load(lyric(stand_in)))
     assert len(svg) > 300_000
-    assert svg == t.sus_to_svg(str(path), lyric_content=lyric, style_sheet=style_sheet)
-    assert svg == svg.encode("utf-8").decode("utf-8")
+    assert svg.count(words) > 200
+    assert svg.replace(words, stand_in) == reference
+    assert svg == t.sus_to_svg(str(path), lyric_content=lyric(words), style_sheet=style_sheet)
 
 
 @pytest.mark.parametrize("title", ["plain", "café", "曲名", "曲 🎵 é"])
