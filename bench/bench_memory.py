@@ -4,8 +4,9 @@
 Generates a SUS chart and a chart JSON document of about 10 MB each (bench/gen_charts.py; a
 SUS chart cannot pass measure 999, so it stops at the largest chart the generator makes),
 then, each in a fresh interpreter, reads it (Score.open) and draws it (Drawing.svg), and
-reports the peak resident memory above that of an interpreter that has only imported the
-module, as a multiple of the input and of the output. Last it times the refusal of a
+reports the peak resident memory of the read above that of an interpreter that has only
+imported the module, as a multiple of the input, and the growth of memory while it draws, as
+a multiple of the output. Last it times the refusal of a
 55-byte chart JSON whose one note lies a million bars out.
 
     python3 bench/bench_memory.py [--mb 10] [--keep DIR]
@@ -41,6 +42,10 @@ def peak():
                 return int(line.split()[1]) * 1024
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
+def rss():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS:"))
+
 path, draw = sys.argv[1], sys.argv[2] == "1"
 result = {"import": peak()}
 start = time.perf_counter()
@@ -49,16 +54,23 @@ result["read_s"] = time.perf_counter() - start
 result["read"] = peak()
 result["notes"] = score.note_count()
 if draw:
+    # The drawing's own growth: from the memory in use, the mark reset after the read.
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    result["before_draw"] = rss()
     start = time.perf_counter()
+    svg = None
     try:
         svg = t.Drawing(score).svg()
-        result["svg_bytes"] = len(svg.encode("utf-8"))
-        result["svg_chars"] = len(svg)
-        result["svg_kind"] = max(map(ord, svg[:4096] + svg[-4096:] + svg[len(svg) // 2:len(svg) // 2 + 65536]))
     except ValueError as e:
         result["refused"] = str(e)
     result["draw_s"] = time.perf_counter() - start
+    # Taken before the sizes below: encoding the str makes a copy of the document.
     result["draw"] = peak()
+    if svg is not None:
+        result["svg_chars"] = len(svg)
+        result["svg_kind"] = max(map(ord, svg[:4096] + svg[-4096:] + svg[len(svg) // 2:len(svg) // 2 + 65536]))
+        result["svg_bytes"] = len(svg.encode("utf-8"))
 print(json.dumps(result))
 """
 
@@ -121,9 +133,9 @@ def main() -> None:
         else:
             out = r["svg_bytes"]
             width = 1 if r["svg_kind"] < 256 else 2 if r["svg_kind"] < 65536 else 4
-            draw_peak = r["draw"] - base
+            draw_peak = r["draw"] - r["before_draw"]
             print(f"  draw: {r['draw_s']:.2f} s, {out / 1e6:.1f} MB of SVG ({width} bytes a character in the str);"
-                  f" peak {draw_peak / 1e6:.1f} MB above the import = {draw_peak / out:.2f} x the UTF-8 bytes,"
+                  f" memory grows by {draw_peak / 1e6:.1f} MB = {draw_peak / out:.2f} x the UTF-8 bytes,"
                   f" {draw_peak / (r['svg_chars'] * width):.2f} x the str")
 
     far = os.path.join(folder, "far.json")
