@@ -14,13 +14,10 @@ Without --new the module installed in the running interpreter is the new one.
 
 from __future__ import annotations
 
-import argparse
 import fractions
 import hashlib
-import json
 import os
 import random
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -129,7 +126,7 @@ def fraction_answers(t, rng: random.Random) -> list:
     return parts
 
 
-def dump() -> None:
+def digests(_args) -> dict[str, str]:
     import tavlora_scores_rs as t
 
     out = {"fractions": hashlib.sha256(repr(fraction_answers(t, random.Random(1))).encode()).hexdigest()}
@@ -152,36 +149,11 @@ def dump() -> None:
                           for e in rebased.events()])
             parts.append(score_answers(t, rebased, random.Random(f"{name}/{i}")))
         out[name] = hashlib.sha256(repr(parts).encode()).hexdigest()
-    print(json.dumps(out))
-
-
-def run(module_dir: str | None) -> dict[str, str]:
-    env = dict(os.environ)
-    if module_dir:
-        env["PYTHONPATH"] = module_dir + os.pathsep + env.get("PYTHONPATH", "")
-    result = subprocess.run([sys.executable, os.path.abspath(__file__), "--dump"], env=env, capture_output=True,
-                            text=True, check=True)
-    return json.loads(result.stdout)
-
-
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--dump", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--base")
-    parser.add_argument("--new")
-    args = parser.parse_args()
-    if args.dump:
-        dump()
-        return
-    if not args.base:
-        parser.error("--base is required")
-    old, new = run(args.base), run(args.new)
-    differ = sorted(name for name in old if old[name] != new.get(name))
-    print(f"{len(old)} groups of calls compared, {len(differ)} differ")
-    for name in differ:
-        print(f"  differs: {name}")
-    sys.exit(1 if differ else 0)
+    return out
 
 
 if __name__ == "__main__":
-    main()
+    sys.path.insert(0, HERE)
+    from two_builds import compare
+
+    compare(__file__, __doc__, digests, "groups of calls")

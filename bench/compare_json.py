@@ -16,12 +16,10 @@ Without --new the module installed in the running interpreter is the new one.
 
 from __future__ import annotations
 
-import argparse
 import hashlib
 import json
 import os
 import random
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -262,38 +260,12 @@ def digest(kind: str, text: str) -> str:
     return hashlib.sha256(repr(parts).encode()).hexdigest()
 
 
-def dump(count: int) -> None:
-    print(json.dumps({name: digest(kind, text) for name, kind, text in inputs(count)}))
-
-
-def run(module_dir: str | None, count: int) -> dict[str, str]:
-    env = dict(os.environ)
-    if module_dir:
-        env["PYTHONPATH"] = module_dir + os.pathsep + env.get("PYTHONPATH", "")
-    result = subprocess.run([sys.executable, os.path.abspath(__file__), "--dump", "--count", str(count)], env=env,
-                            capture_output=True, text=True, check=True)
-    return json.loads(result.stdout)
-
-
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--dump", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--base")
-    parser.add_argument("--new")
-    parser.add_argument("--count", type=int, default=600, help="random documents of each kind (default 600)")
-    args = parser.parse_args()
-    if args.dump:
-        dump(args.count)
-        return
-    if not args.base:
-        parser.error("--base is required")
-    old, new = run(args.base, args.count), run(args.new, args.count)
-    differ = sorted(name for name in old if old[name] != new.get(name))
-    print(f"{len(old)} documents compared, {len(differ)} differ")
-    for name in differ:
-        print(f"  differs: {name}")
-    sys.exit(1 if differ else 0)
+def digests(args) -> dict[str, str]:
+    return {name: digest(kind, text) for name, kind, text in inputs(args.count)}
 
 
 if __name__ == "__main__":
-    main()
+    sys.path.insert(0, HERE)
+    from two_builds import compare
+
+    compare(__file__, __doc__, digests, "documents", (("count", 600, "random documents of each kind"),))
