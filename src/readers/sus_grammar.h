@@ -183,12 +183,19 @@ void for_each_step(std::string_view value, F&& f) {
 std::vector<SusStep> split_steps(std::string_view value);
 
 // 0-9 -> 0..9, A-Z and a-z -> 10..35, anything else -> 0.
-inline int32_t digit36(char32_t c) {
+constexpr int32_t digit36(char32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int32_t>(c - '0');
     if (c >= 'A' && c <= 'Z') return static_cast<int32_t>(c - 'A') + 10;
     if (c >= 'a' && c <= 'z') return static_cast<int32_t>(c - 'a') + 10;
     return 0;
 }
+// digit36 of a byte, by table: a note takes two, and the mix of digits and letters in a value
+// would otherwise steer its branches.
+inline constexpr auto kDigit36 = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(digit36(c));
+    return table;
+}();
 // The first two characters as a base-36 number; one character -> digit36 of it; empty -> 0.
 int32_t id36(std::string_view text);
 

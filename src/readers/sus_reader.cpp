@@ -116,17 +116,6 @@ inline void write_note(Note& note, const ReadNote& r) {
     note.kind = kNoteKinds[r.form];
 }
 
-// The low k bytes of a word set, k = 0..8.
-constexpr std::array<uint64_t, 9> kLowBytes = {0,
-                                               0xFFull,
-                                               0xFFFFull,
-                                               0xFFFFFFull,
-                                               0xFFFFFFFFull,
-                                               0xFFFFFFFFFFull,
-                                               0xFFFFFFFFFFFFull,
-                                               0xFFFFFFFFFFFFFFull,
-                                               ~0ull};
-
 // Busy (not "00") pairs among the four of an ASCII word, as four bits in pair order.
 inline uint64_t busy_nibble(uint64_t word) {
     uint64_t x = word ^ 0x3030303030303030ull;  // a '0' byte becomes 0
@@ -316,13 +305,14 @@ public:
             r.measure = measure;
             r.lane = lane;
             r.form = shape;
-            r.type = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i])));
-            r.width = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(value[i + 1])));
+            r.type = sus::kDigit36[static_cast<unsigned char>(value[i])];
+            r.width = sus::kDigit36[static_cast<unsigned char>(value[i + 1])];
         };
         if (std::endian::native == std::endian::little && n <= 64) {
             // Four or eight words from the value's start give its ASCII test and busy pairs
             // without a branch per word. They are read in place when the text goes on far
-            // enough, else from a copy padded with '0'; bytes past the value are masked off.
+            // enough, else from a copy padded with '0'. Bytes past the value count only when
+            // a high bit turns up, which the value alone then decides.
             const size_t words = n <= 32 ? 4 : 8;
             const char* p = value.data();
             char padded[64];
@@ -335,11 +325,10 @@ public:
             for (size_t w = 0; w < words; ++w) {
                 uint64_t word;
                 std::memcpy(&word, p + 8 * w, 8);
-                const size_t inside = std::min<size_t>(n - std::min(n, 8 * w), 8);  // bytes of the value
-                high |= word & kLowBytes[inside];
+                high |= word;
                 busy |= busy_nibble(word) << (4 * w);
             }
-            if ((high & 0x8080808080808080ull) != 0) return false;
+            if ((high & 0x8080808080808080ull) != 0 && !sus::is_ascii(value)) return false;
             busy &= (uint64_t{1} << (n / 2)) - 1;  // pairs past the value; an odd last character
             for (; busy != 0; busy &= busy - 1) step(2 * static_cast<size_t>(std::countr_zero(busy)));
             return true;

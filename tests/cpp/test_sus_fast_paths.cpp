@@ -233,14 +233,22 @@ std::string random_chart(std::mt19937& rng) {
 }
 
 TEST(SusFastPaths, PlainNoteLinesReadAsTheLiteralReading) {
-    const std::vector<std::string> fixed = {
+    std::vector<std::string> fixed = {
         "",
         "#00012:1111\n#00012:2222\n#00052:1111\n#000321:1212\n#000921:1010",
         // Measures out of order, a lone step, equal bars across lines.
         "#00512:10\n#00013:0010\n#00012:1000\n#00515:13\n#005321:12\n",
         // Values of 64 and 66 characters (table and gcd positions), odd lengths.
         "#00012:" + std::string(62, '0') + "11\n#00013:" + std::string(64, '0') + "11\n#00014:10102\n",
+        // Non-ASCII text right after plain values, within the words read from their start.
+        "#00012:1111\n\xE6\x97\xA5#00013:22\xC3\xA9\n#00014:3030\n" + std::string(80, '#') + "\n",
     };
+    // Every printable ASCII character as a type and a width.
+    std::string printable;
+    for (char c = '!'; c <= '~'; ++c) printable += c;
+    for (size_t at = 0; at < printable.size(); at += 32) {
+        fixed.push_back("#00112:" + printable.substr(at, 32) + "\n#00113:" + printable.substr(at + 1, 32) + "\n");
+    }
     for (const std::string& text : fixed) expect_same_notes(read_sus(text), literal_notes(text), text);
     std::mt19937 rng(20261213);
     for (int round = 0; round < 400; ++round) {
