@@ -293,9 +293,9 @@ void sort_by_bar(std::vector<Note>& notes) {
 // next: markers, merges, then links and the active list. A slide point is consumed only as
 // a marker, so linking does not depend on the merges: the successor of a point is the next
 // unconsumed point of its channel and kind.
-void assemble_notes(Score& score) {
+void assemble_notes(Score& score, NoteOrder order) {
     std::vector<Note>& notes = score.notes;
-    sort_by_bar(notes);
+    if (order != NoteOrder::by_bar) sort_by_bar(notes);
     const uint32_t n = static_cast<uint32_t>(notes.size());
 
     std::vector<char> consumed(n, 0);
@@ -378,8 +378,8 @@ void sort_events_by_bar(std::vector<Event>& events) {
     events.swap(sorted);
 }
 
-void assemble(Score& score) {
-    assemble_notes(score);
+void assemble(Score& score, NoteOrder order) {
+    assemble_notes(score, order);
     assemble_events(score);
 }
 

@@ -340,7 +340,7 @@ public:
 
     Score finish() {
         if (!listed_) build_notes();
-        assemble(score_);
+        assemble(score_, listed_ ? NoteOrder::any : NoteOrder::by_bar);
         return std::move(score_);
     }
 
