@@ -152,12 +152,11 @@ struct TickScale {
     }
 };
 
-// The stable order of one measure's notes by position, as indexes into `block`. Most measures
-// hold a few small denominators: positions are then whole ticks of their least common multiple
-// and are counted into place. Otherwise they are sorted by key.
-void order_by_position(const ReadNote* block, size_t k, TickScale& scale, std::vector<uint32_t>& order,
+// Writes one measure's notes to `out` in the stable order by position. Most measures hold a
+// few small denominators: positions are then whole ticks of their least common multiple and
+// each note is counted straight into its place. Otherwise an order is sorted by key.
+void write_by_position(const ReadNote* block, size_t k, TickScale& scale, Note* out, std::vector<uint32_t>& order,
                        std::vector<uint32_t>& count) {
-    order.resize(k);
     uint64_t dens = 0;
     bool small = true;
     for (const ReadNote& r : std::span(block, k)) {
@@ -171,12 +170,14 @@ void order_by_position(const ReadNote* block, size_t k, TickScale& scale, std::v
         count.assign(lcm + 1, 0);
         for (const ReadNote& r : std::span(block, k)) ++count[r.pos * factor[r.den] + 1];
         for (uint32_t t = 1; t <= lcm; ++t) count[t] += count[t - 1];
-        for (uint32_t i = 0; i < k; ++i) order[count[block[i].pos * factor[block[i].den]]++] = i;
+        for (const ReadNote& r : std::span(block, k)) write_note(out[count[r.pos * factor[r.den]]++], r);
         return;
     }
+    order.resize(k);
     for (uint32_t i = 0; i < k; ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t x, uint32_t y) { return position_key(block[x]) < position_key(block[y]); });
+    for (uint32_t i : order) write_note(*out++, block[i]);
 }
 
 constexpr bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -368,8 +369,8 @@ private:
         for (size_t b = 0; b < n;) {
             size_t e = b + 1;
             while (e < n && read_[e].measure == read_[b].measure) ++e;
-            order_by_position(read_.data() + b, e - b, scale, order, count);
-            for (uint32_t i : order) write_note(*out++, read_[b + i]);
+            write_by_position(read_.data() + b, e - b, scale, out, order, count);
+            out += e - b;
             b = e;
         }
         std::vector<ReadNote>().swap(read_);
