@@ -180,7 +180,14 @@ void write_by_position(const ReadNote* block, size_t k, TickScale& scale, Note* 
     for (uint32_t i : order) write_note(*out++, block[i]);
 }
 
-constexpr bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// ASCII white space (' ', '\t' to '\r'), by table: the chain of tests mispredicts on the
+// first character of nearly every value.
+constexpr auto kWhiteBytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) table[c] = c == ' ' || (c >= '\t' && c <= '\r');
+    return table;
+}();
+bool ascii_white_space(char c) { return kWhiteBytes[static_cast<unsigned char>(c)]; }
 constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // ASCII word characters ([0-9A-Za-z_]), by table.
 constexpr auto kWordBytes = [] {
@@ -287,8 +294,8 @@ public:
         if (n > kMaxReadDen) return false;
 
         const auto measure = static_cast<uint16_t>((line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0'));
-        const auto lane = static_cast<uint8_t>(sus::digit36(static_cast<unsigned char>(line[5])));
-        const int32_t channel = colon == 7 ? sus::digit36(static_cast<unsigned char>(line[6])) : 0;
+        const uint8_t lane = sus::kDigit36[static_cast<unsigned char>(line[5])];
+        const int32_t channel = colon == 7 ? sus::kDigit36[static_cast<unsigned char>(line[6])] : 0;
         const auto shape = static_cast<uint8_t>(form | channel << 2);
         // Each record is written field by field where it lies: one assembled aside and copied
         // in would be read back before its parts are stored.
