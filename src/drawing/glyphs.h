@@ -20,6 +20,12 @@ struct SlideSegment {
     double xl1, xr1, y1;  // end anchor F
 };
 
+// R of a segment's coordinates: a slide's path writes most of them twice, and a segment
+// starts where the one before it ends.
+struct SlideSegmentText {
+    svg::RoundedText xl0, xr0, y0, c1y, c2y, xl1, xr1, y1;
+};
+
 // The vertical frame of one column: time runs upward from bar `end_bar` at y = margin_y.
 struct ColumnFrame {
     const Score& score;
@@ -35,6 +41,7 @@ struct ColumnFrame {
     std::string asset_tail;
     // Scratch of draw_slide, kept for the column's next slide.
     mutable std::vector<SlideSegment> segments;
+    mutable std::vector<SlideSegmentText> segment_texts;
 
     ColumnFrame(const Score& s, const Timeline& tl, const DrawingOptions& o, int32_t end_bar,
                 const std::vector<double>* times = nullptr);
