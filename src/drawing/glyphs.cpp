@@ -94,6 +94,31 @@ void path_piece(svg::Writer& out, char lead, const svg::RoundedText* const (&coo
     out.advance(p);
 }
 
+// A note head's height, x and width, for the frame's table and for the rest alike.
+double head_height_of(double lw) { return lw * 56 / 64 * 2; }
+double head_x_of(double lane, double lw, int32_t margin_x) { return (lane - 2.5) * lw + margin_x; }
+double head_width_of(double width, double lw) { return lw * (width + 1); }
+
+// R(v), from `table` when the key has an entry there.
+svg::RoundedText table_text(const std::array<svg::RoundedText, ColumnFrame::kHeadTable>& table, int32_t key,
+                            double v) {
+    if (key >= 0 && key < ColumnFrame::kHeadTable) return table[static_cast<size_t>(key)];
+    return svg::RoundedText(v);
+}
+
+// name="text" of a value already in its text form.
+void attr_text(svg::Writer& out, std::string_view name, const svg::RoundedText& text) {
+    char* p = out.room(name.size() + svg::kMaxR + 4);
+    *p++ = ' ';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '=';
+    *p++ = '"';
+    p = text.write(p);
+    *p++ = '"';
+    out.advance(p);
+}
+
 // t = R(v), copied from `same` (R(w)) when v == w: equal values round alike.
 void set_text(svg::RoundedText& t, double v, double w, const svg::RoundedText& same) {
     if (v == w) {
@@ -113,6 +138,12 @@ ColumnFrame::ColumnFrame(const Score& s, const Timeline& tl, const DrawingOption
     asset_head.push_back('/');
     asset_tail.push_back('.');
     svg::escape_xml(asset_tail, o.note_asset_extension);
+    const double lw = o.lane_width;
+    head_height.set(head_height_of(lw));
+    for (int32_t k = 0; k < kHeadTable; ++k) {
+        head_x[static_cast<size_t>(k)].set(head_x_of(static_cast<double>(k), lw, o.margin_x));
+        head_width[static_cast<size_t>(k)].set(head_width_of(static_cast<double>(k), lw));
+    }
 }
 
 bool rides_on_curve(const Note& p) {
@@ -163,7 +194,7 @@ void draw_note_body(const ColumnFrame& frame, uint32_t index, svg::Writer& out) 
         image = 2;
     }
 
-    const double hh = lw * 56 / 64 * 2;
+    const double hh = head_height_of(lw);
     svg::open(out, "use");
     svg::attr_begin(out, "href");
     out.append("#notes-", 7);
@@ -171,10 +202,10 @@ void draw_note_body(const ColumnFrame& frame, uint32_t index, svg::Writer& out) 
     out.push_back('-');
     svg::integer_text(out, note.width);
     svg::attr_end(out);
-    svg::attr_r(out, "x", (lane - 2.5) * lw + o.margin_x);
+    attr_text(out, "x", table_text(frame.head_x, note.lane, head_x_of(lane, lw, o.margin_x)));
     svg::attr_r(out, "y", yb - hh / 2);
-    svg::attr_r(out, "width", lw * (width + 1));
-    svg::attr_r(out, "height", hh);
+    attr_text(out, "width", table_text(frame.head_width, note.width, head_width_of(width, lw)));
+    attr_text(out, "height", frame.head_height);
     svg::close_empty(out);
 }
 

@@ -2,6 +2,7 @@
 // bodies of slides and guides with the marks on their relay points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ struct ColumnFrame {
     // "/", the escaped "." and extension.
     std::string asset_head;
     std::string asset_tail;
+    // R of what the note heads share: their height, and their x and width for the lanes and
+    // widths below kHeadTable.
+    static constexpr int32_t kHeadTable = 16;
+    svg::RoundedText head_height;
+    std::array<svg::RoundedText, kHeadTable> head_x;
+    std::array<svg::RoundedText, kHeadTable> head_width;
     // Scratch of draw_slide, kept for the column's next slide.
     mutable std::vector<SlideSegment> segments;
     mutable std::vector<SlideSegmentText> segment_texts;
