@@ -87,20 +87,7 @@ void horizontal_line(svg::Writer& out, std::string_view x1, std::string_view x2,
     out.advance(p);
 }
 
-// R(v) as text, for values written more than once.
-class RoundedText {
-public:
-    explicit RoundedText(double v = 0) { set(v); }
-    const RoundedText& set(double v) {
-        size_ = static_cast<size_t>(std::to_chars(digits_, digits_ + sizeof digits_, svg::rounded_integer(v)).ptr - digits_);
-        return *this;
-    }
-    operator std::string_view() const { return {digits_, size_}; }
-
-private:
-    char digits_[24];
-    size_t size_ = 0;
-};
+using svg::RoundedText;
 
 // transform="rotate(-90, {x}, {y})"
 void attr_rotate(svg::Writer& out, double x, double y) {

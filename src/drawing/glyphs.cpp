@@ -1,6 +1,7 @@
 #include "drawing/glyphs.h"
 
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include "drawing/svg_text.h"
@@ -80,30 +81,51 @@ void draw_relay_mark(const ColumnFrame& frame, const Note& r, const Segment& seg
                  cx - lw / 2, ty - lw / 2, lw);
 }
 
-// "x,y" of a path point at p; returns the end.
-char* write_point(char* p, double x, double y) {
-    p = svg::write_R(p, x);
-    *p++ = ',';
-    return svg::write_R(p, y);
-}
-
-// `lead` and three points "x,y" separated by ",": a cubic piece of a path.
-void curve(svg::Writer& out, char lead, double x1, double y1, double x2, double y2, double x3, double y3) {
-    char* p = out.room(1 + 3 * (2 * svg::kMaxR + 1) + 2);
+// `lead` and the points "x,y" of `coordinates` (x and y alternating), separated by ",": a
+// cubic piece of a path with three points, a move or a line with one.
+template <size_t N>
+void path_piece(svg::Writer& out, char lead, const svg::RoundedText* const (&coordinates)[N]) {
+    char* p = out.room(1 + N * (svg::kMaxR + 1));
     *p++ = lead;
-    p = write_point(p, x1, y1);
-    *p++ = ',';
-    p = write_point(p, x2, y2);
-    *p++ = ',';
-    p = write_point(p, x3, y3);
+    for (size_t k = 0; k < N; ++k) {
+        if (k != 0) *p++ = ',';
+        p = coordinates[k]->write(p);
+    }
     out.advance(p);
 }
 
-// `lead` and one point "x,y".
-void move(svg::Writer& out, char lead, double x, double y) {
-    char* p = out.room(1 + 2 * svg::kMaxR + 1);
-    *p++ = lead;
-    out.advance(write_point(p, x, y));
+// A note head's height, x and width, for the frame's table and for the rest alike.
+double head_height_of(double lw) { return lw * 56 / 64 * 2; }
+double head_x_of(double lane, double lw, int32_t margin_x) { return (lane - 2.5) * lw + margin_x; }
+double head_width_of(double width, double lw) { return lw * (width + 1); }
+
+// R(v), from `table` when the key has an entry there.
+svg::RoundedText table_text(const std::array<svg::RoundedText, ColumnFrame::kHeadTable>& table, int32_t key,
+                            double v) {
+    if (key >= 0 && key < ColumnFrame::kHeadTable) return table[static_cast<size_t>(key)];
+    return svg::RoundedText(v);
+}
+
+// name="text" of a value already in its text form.
+void attr_text(svg::Writer& out, std::string_view name, const svg::RoundedText& text) {
+    char* p = out.room(name.size() + svg::kMaxR + 4);
+    *p++ = ' ';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '=';
+    *p++ = '"';
+    p = text.write(p);
+    *p++ = '"';
+    out.advance(p);
+}
+
+// t = R(v), copied from `same` (R(w)) when v == w: equal values round alike.
+void set_text(svg::RoundedText& t, double v, double w, const svg::RoundedText& same) {
+    if (v == w) {
+        t = same;
+    } else {
+        t.set(v);
+    }
 }
 
 }  // namespace
@@ -116,6 +138,12 @@ ColumnFrame::ColumnFrame(const Score& s, const Timeline& tl, const DrawingOption
     asset_head.push_back('/');
     asset_tail.push_back('.');
     svg::escape_xml(asset_tail, o.note_asset_extension);
+    const double lw = o.lane_width;
+    head_height.set(head_height_of(lw));
+    for (int32_t k = 0; k < kHeadTable; ++k) {
+        head_x[static_cast<size_t>(k)].set(head_x_of(static_cast<double>(k), lw, o.margin_x));
+        head_width[static_cast<size_t>(k)].set(head_width_of(static_cast<double>(k), lw));
+    }
 }
 
 bool rides_on_curve(const Note& p) {
@@ -166,7 +194,7 @@ void draw_note_body(const ColumnFrame& frame, uint32_t index, svg::Writer& out) 
         image = 2;
     }
 
-    const double hh = lw * 56 / 64 * 2;
+    const double hh = head_height_of(lw);
     svg::open(out, "use");
     svg::attr_begin(out, "href");
     out.append("#notes-", 7);
@@ -174,10 +202,10 @@ void draw_note_body(const ColumnFrame& frame, uint32_t index, svg::Writer& out) 
     out.push_back('-');
     svg::integer_text(out, note.width);
     svg::attr_end(out);
-    svg::attr_r(out, "x", (lane - 2.5) * lw + o.margin_x);
+    attr_text(out, "x", table_text(frame.head_x, note.lane, head_x_of(lane, lw, o.margin_x)));
     svg::attr_r(out, "y", yb - hh / 2);
-    svg::attr_r(out, "width", lw * (width + 1));
-    svg::attr_r(out, "height", hh);
+    attr_text(out, "width", table_text(frame.head_width, note.width, head_width_of(width, lw)));
+    attr_text(out, "height", frame.head_height);
     svg::close_empty(out);
 }
 
@@ -278,14 +306,36 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer* paths, sv
     const bool guide = head.is_slide() && head.slide()->is_guide;
     const bool critical = is_critical(head, notes);
 
+    std::vector<SlideSegmentText>& texts = frame.segment_texts;
+    texts.resize(segments.size());
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const Segment& s = segments[k];
+        SlideSegmentText& t = texts[k];
+        if (k == 0) {
+            t.xl0.set(s.xl0);
+            t.xr0.set(s.xr0);
+            t.y0.set(s.y0);
+        } else {
+            const Segment& before = segments[k - 1];
+            set_text(t.xl0, s.xl0, before.xl1, texts[k - 1].xl1);
+            set_text(t.xr0, s.xr0, before.xr1, texts[k - 1].xr1);
+            set_text(t.y0, s.y0, before.y1, texts[k - 1].y1);
+        }
+        t.xl1.set(s.xl1);
+        t.xr1.set(s.xr1);
+        t.y1.set(s.y1);
+        set_text(t.c1y, s.c1y, s.y0, t.y0);
+        set_text(t.c2y, s.c2y, s.y1, t.y1);
+    }
+
     svg::Writer& out = *paths;
     svg::open(out, "path");
     svg::attr_begin(out, "d");
-    move(out, 'M', segments.front().xl0, segments.front().y0);
-    for (const Segment& s : segments) curve(out, 'C', s.xl0, s.c1y, s.xl1, s.c2y, s.xl1, s.y1);
-    move(out, 'L', segments.back().xr1, segments.back().y1);
-    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-        curve(out, 'C', it->xr1, it->c2y, it->xr0, it->c1y, it->xr0, it->y0);
+    path_piece(out, 'M', {&texts.front().xl0, &texts.front().y0});
+    for (const SlideSegmentText& t : texts) path_piece(out, 'C', {&t.xl0, &t.c1y, &t.xl1, &t.c2y, &t.xl1, &t.y1});
+    path_piece(out, 'L', {&texts.back().xr1, &texts.back().y1});
+    for (auto t = texts.rbegin(); t != texts.rend(); ++t) {
+        path_piece(out, 'C', {&t->xr1, &t->c2y, &t->xr0, &t->c1y, &t->xr0, &t->y0});
     }
     out.push_back('z');
     svg::attr_end(out);

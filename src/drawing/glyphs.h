@@ -2,6 +2,7 @@
 // bodies of slides and guides with the marks on their relay points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct SlideSegment {
     double xl1, xr1, y1;  // end anchor F
 };
 
+// R of a segment's coordinates: a slide's path writes most of them twice, and a segment
+// starts where the one before it ends.
+struct SlideSegmentText {
+    svg::RoundedText xl0, xr0, y0, c1y, c2y, xl1, xr1, y1;
+};
+
 // The vertical frame of one column: time runs upward from bar `end_bar` at y = margin_y.
 struct ColumnFrame {
     const Score& score;
@@ -33,8 +40,15 @@ struct ColumnFrame {
     // "/", the escaped "." and extension.
     std::string asset_head;
     std::string asset_tail;
+    // R of what the note heads share: their height, and their x and width for the lanes and
+    // widths below kHeadTable.
+    static constexpr int32_t kHeadTable = 16;
+    svg::RoundedText head_height;
+    std::array<svg::RoundedText, kHeadTable> head_x;
+    std::array<svg::RoundedText, kHeadTable> head_width;
     // Scratch of draw_slide, kept for the column's next slide.
     mutable std::vector<SlideSegment> segments;
+    mutable std::vector<SlideSegmentText> segment_texts;
 
     ColumnFrame(const Score& s, const Timeline& tl, const DrawingOptions& o, int32_t end_bar,
                 const std::vector<double>* times = nullptr);

@@ -154,6 +154,27 @@ inline void integer_text(Writer& out, int64_t v) {
 void integer_text(std::string& out, int64_t v);
 std::string integer_text(int64_t v);
 
+// R(v) as text, for values written more than once.
+class RoundedText {
+public:
+    explicit RoundedText(double v = 0) { set(v); }
+    const RoundedText& set(double v) {
+        size_ = static_cast<size_t>(write_R(digits_, v) - digits_);
+        return *this;
+    }
+    operator std::string_view() const { return {digits_, size_}; }
+    // Writes the text at p, which has room for kMaxR bytes; returns its end. The whole buffer
+    // is copied, a move of fixed size where a copy of the text's own size is a call.
+    char* write(char* p) const {
+        std::memcpy(p, digits_, kMaxR);
+        return p + size_;
+    }
+
+private:
+    char digits_[kMaxR] = {};
+    size_t size_ = 0;
+};
+
 // R(v): integer_text(rounded_integer(v)), the form of nearly every coordinate.
 inline void R(Writer& out, double v) { integer_text(out, rounded_integer(v)); }
 void R(std::string& out, double v);

@@ -8,6 +8,11 @@
 #include "python/classes.h"
 #include "readers/open.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace tavlora::py {
 
 namespace {
@@ -286,6 +291,25 @@ void DocumentStr::reallocate(size_t capacity, uint32_t maxchar) {
     data_ = data;
     capacity_ = capacity;
     maxchar_ = maxchar;
+    ready_ = 0;
+}
+
+// A str of megabytes is fresh memory from the system whose every page faults on first write.
+// Asking for the pages a stretch ahead of the cursor in one call costs about half as much.
+// Only advice: where it is not understood, the pages fault as usual.
+void DocumentStr::ready_ahead(size_t end) {
+    constexpr size_t kStretch = size_t{64} << 10;
+    const size_t total = capacity_ * static_cast<size_t>(kind_);
+    const size_t upto = std::min(total, std::max(end, ready_ + kStretch));
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(data_);
+    // Whole pages inside the str's data only.
+    const uintptr_t from = (base + ready_ + page - 1) / page * page;
+    const uintptr_t to = (base + upto) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+    ready_ = upto;
 }
 
 void DocumentStr::put(uint32_t cp) {
@@ -297,6 +321,7 @@ void DocumentStr::put(uint32_t cp) {
 
 void DocumentStr::put_ascii(const unsigned char* s, size_t n) {
     if (capacity_ - length_ < n) reallocate(std::max(2 * capacity_, length_ + n), maxchar_);
+    if ((length_ + n) * static_cast<size_t>(kind_) > ready_) ready_ahead((length_ + n) * static_cast<size_t>(kind_));
     switch (kind_) {
         case PyUnicode_1BYTE_KIND: std::memcpy(static_cast<Py_UCS1*>(data_) + length_, s, n); break;
         case PyUnicode_2BYTE_KIND: {

@@ -58,12 +58,14 @@ private:
     void reallocate(size_t capacity, uint32_t maxchar);
     void put(uint32_t cp);
     void put_ascii(const unsigned char* s, size_t n);
+    void ready_ahead(size_t end);
 
     Ref str_;
     int kind_ = 1;
     void* data_ = nullptr;
     size_t capacity_ = 0;
     size_t length_ = 0;
+    size_t ready_ = 0;  // bytes of data_ asked to be backed by memory
     uint32_t maxchar_ = 0x7F;
     bool malformed_ = false;
 };

@@ -159,6 +159,71 @@ TEST(Glyphs, RelayMarkSearchStopsWithinATenthOfAPixel) {
     }
 }
 
+TEST(Glyphs, SlidePathWritesEachCoordinateRounded) {
+    // The path writes each coordinate's text once and copies it where the value repeats; on
+    // random chains (fractional heights, curve modifiers, relays that end segments or not) it
+    // must read as every coordinate of the drawn segments rounded on its own.
+    std::mt19937_64 rng(7);
+    auto pick = [&rng](int32_t lo, int32_t hi) {
+        return static_cast<int32_t>(lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)));
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        Score score;
+        DrawingOptions options;
+        options.time_height = 0.5 + pick(0, 400) / 37.0;
+        const bool guide = pick(0, 1) == 1;
+        const int32_t points = pick(2, 7);
+        int64_t step = 0;
+        for (int32_t k = 0; k < points; ++k) {
+            step += pick(1, 5);
+            const Fraction bar = F(step, pick(1, 3) * 3);
+            if (k > 0 && !(bar > score.notes.back().bar)) break;
+            const int32_t code = k == 0 ? 1 : k + 1 == points ? 2 : std::vector<int32_t>{0, 3, 5}[pick(0, 2)];
+            const int32_t lane = pick(2, 12);
+            const int32_t width = pick(1, 4);
+            score.notes.push_back(make_slide(bar, lane, width, code, 1, guide));
+            if (pick(0, 2) == 0) score.notes.push_back(make_tap(bar, lane, width, pick(1, 2)));
+            if (pick(0, 2) == 0) score.notes.push_back(make_directional(bar, lane, width, pick(1, 6)));
+        }
+        assemble(score);
+        const Timeline timeline(score.events);
+        ColumnFrame frame(score, timeline, options, 10);
+        std::string paths;
+        {
+            svg::Writer out(paths);
+            draw_slide(frame, score.active_notes.front(), &out, nullptr);
+        }
+        const std::vector<SlideSegment>& segs = frame.segments;
+        if (segs.empty()) {
+            EXPECT_EQ(paths, "");
+            continue;
+        }
+        auto point = [](std::string& d, double x, double y) { d += svg::R(x) + "," + svg::R(y); };
+        std::string d = "M";
+        point(d, segs.front().xl0, segs.front().y0);
+        for (const SlideSegment& s : segs) {
+            d += "C";
+            point(d, s.xl0, s.c1y);
+            d += ",";
+            point(d, s.xl1, s.c2y);
+            d += ",";
+            point(d, s.xl1, s.y1);
+        }
+        d += "L";
+        point(d, segs.back().xr1, segs.back().y1);
+        for (auto s = segs.rbegin(); s != segs.rend(); ++s) {
+            d += "C";
+            point(d, s->xr1, s->c2y);
+            d += ",";
+            point(d, s->xr0, s->c1y);
+            d += ",";
+            point(d, s->xr0, s->y0);
+        }
+        d += "z";
+        EXPECT_EQ(attr(paths, "d"), d) << "trial " << trial;
+    }
+}
+
 TEST(Glyphs, SlideEndingAtItsStartDrawsNothing) {
     SlideFrame f;
     f.score.notes.push_back(make_slide(F(3, 2), 4, 3, 1, 1, false));
