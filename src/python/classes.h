@@ -36,6 +36,19 @@ struct Box {
     static Box* of(PyObject* o) { return reinterpret_cast<Box*>(o); }
 };
 
+// A Fraction also keeps the state of its class's module: its release, the hottest path of
+// the timing queries, reads it there instead of looking the module up.
+template <>
+struct Box<Fraction> {
+    PyObject ob_base;
+    BorrowFlag borrow;
+    ModuleState* state;
+    alignas(Fraction) unsigned char storage[sizeof(Fraction)];
+
+    Fraction& value() { return *std::launder(reinterpret_cast<Fraction*>(storage)); }
+    static Box* of(PyObject* o) { return reinterpret_cast<Box*>(o); }
+};
+
 struct MethodDecl {
     const Signature* sig;
     PyCFunction fn;
