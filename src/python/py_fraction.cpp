@@ -48,11 +48,13 @@ PyObject* fraction_str(PyObject* self) {
     return guarded(instance_state(self), [&] { return new_str(value_of(self).to_string()).release(); });
 }
 
+ModuleState* fraction_state(PyObject* self) { return FractionBox::of(self)->state; }
+
 ClassDecl fraction_class() {
     return ClassDecl{
         "Fraction",
         kNew.doc_string(),
-        {method_one_arg<kLimitDenominator, limit_denominator>()},
+        {method_one_arg<kLimitDenominator, limit_denominator, fraction_state>()},
         {{"numerator", get_numerator}, {"denominator", get_denominator}},
         {
             {Py_tp_new, reinterpret_cast<void*>(fraction_new)},
