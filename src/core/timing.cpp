@@ -294,6 +294,14 @@ Fraction BarByTime::at(double time) const {
         const Fraction bar = Fraction::make(n, d);
         return bar.denominator() <= kBarDenominator ? bar : bar.limit_denominator(kBarDenominator);
     }
+    // Offsets with a long continued fraction pass 64 bits there; the same step in 128 bits.
+    i128 wide_ap = 0, wide_uc = 0, wide_n = 0, wide_d = 0;
+    if (s.scaled && !__builtin_mul_overflow(i128{offset.numerator()}, i128{s.scale}, &wide_ap) &&
+        !__builtin_mul_overflow(i128{s.add}, i128{offset.denominator()}, &wide_uc) &&
+        !__builtin_add_overflow(wide_ap, wide_uc, &wide_n) &&
+        !__builtin_mul_overflow(i128{offset.denominator()}, i128{s.unit}, &wide_d)) {
+        return limit_denominator(WideFraction::make(wide_n, wide_d), kBarDenominator);
+    }
     if (s.rate) {
         if (auto bar = try_mul_add(offset, *s.rate, s.bar)) return bar->limit_denominator(kBarDenominator);
     }
