@@ -88,6 +88,9 @@ def bars(t, rng: random.Random) -> list:
 def times(rng: random.Random) -> list:
     out = list(RATES) + [-1.0, 0.5, 3, True, "1.5", None, Real(7.5), fractions.Fraction(9, 4)]
     out += [rng.uniform(-20, 400) for _ in range(300)] + [rng.randrange(0, 300) / 8 for _ in range(100)]
+    # Whole seconds, up to and past the 64-bit range, and the values that are no number.
+    out += [float(rng.randrange(-50, 400)) for _ in range(50)]
+    out += [1e15, -1e18, 2.0**62, 2.0**63, -(2.0**63), float("nan"), float("inf"), float("-inf"), -0.0]
     return out
 
 

@@ -452,6 +452,15 @@ Fraction Fraction::ceil() const {
 }
 
 Fraction Fraction::from_float(double x) {
+    // A whole value below 2^63 is its own first convergent, and the walk stops there.
+    if (std::fabs(x) < 9223372036854775808.0) {
+        const auto whole = static_cast<int64_t>(x);
+        if (static_cast<double>(whole) == x) return Fraction(whole, 1);
+    }
+    return from_float_general(x);
+}
+
+Fraction Fraction::from_float_general(double x) {
     if (std::isnan(x)) return Fraction();
     const bool negative = std::signbit(x);
     const double v = std::fabs(x);

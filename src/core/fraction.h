@@ -55,6 +55,8 @@ public:
     static constexpr Fraction from_int(int64_t i) { return Fraction(i, 1); }
     // Continued-fraction approximation; never fails.
     static Fraction from_float(double x);
+    // from_float without its shortcut for whole values: the reference it is tested against.
+    static Fraction from_float_general(double x);
     // Text forms "n/d", "n" or a float literal; nothing when the text does not read.
     // A zero denominator fails with "denominator == 0".
     static std::optional<Fraction> parse(std::string_view text);

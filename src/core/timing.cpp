@@ -261,6 +261,12 @@ void BarByTime::append(const Event& e) {
     if (!step.bar_length.is_zero()) {
         if (auto seconds = try_mul(step.bar_length, Fraction::from_int(60))) step.rate = try_div(step.bpm, *seconds);
     }
+    if (step.rate) {
+        const int64_t p = step.rate->numerator(), q = step.rate->denominator();
+        const int64_t u = step.bar.numerator(), v = step.bar.denominator();
+        step.scaled = !__builtin_mul_overflow(p, v, &step.scale) && !__builtin_mul_overflow(u, q, &step.add) &&
+                      !__builtin_mul_overflow(q, v, &step.unit);
+    }
     steps_.push_back(step);
 }
 
@@ -279,7 +285,23 @@ Fraction BarByTime::at(double time) const {
     const Step& s = steps_[lo];
     const Fraction offset = Fraction::from_float(time - s.elapsed);
     // The same exact value as the reference form, in 64-bit steps while they fit; the 64-bit
-    // limit walk gives what the wider ones give.
+    // limit walk gives what the wider ones give. Most offsets take the one 64-bit step with a
+    // single reduction (c > 0 and unit > 0, so the denominator is positive).
+    int64_t ap = 0, uc = 0, n = 0, d = 0;
+    if (s.scaled && !__builtin_mul_overflow(offset.numerator(), s.scale, &ap) &&
+        !__builtin_mul_overflow(s.add, offset.denominator(), &uc) && !__builtin_add_overflow(ap, uc, &n) &&
+        !__builtin_mul_overflow(offset.denominator(), s.unit, &d)) {
+        const Fraction bar = Fraction::make(n, d);
+        return bar.denominator() <= kBarDenominator ? bar : bar.limit_denominator(kBarDenominator);
+    }
+    // Offsets with a long continued fraction pass 64 bits there; the same step in 128 bits.
+    i128 wide_ap = 0, wide_uc = 0, wide_n = 0, wide_d = 0;
+    if (s.scaled && !__builtin_mul_overflow(i128{offset.numerator()}, i128{s.scale}, &wide_ap) &&
+        !__builtin_mul_overflow(i128{s.add}, i128{offset.denominator()}, &wide_uc) &&
+        !__builtin_add_overflow(wide_ap, wide_uc, &wide_n) &&
+        !__builtin_mul_overflow(i128{offset.denominator()}, i128{s.unit}, &wide_d)) {
+        return limit_denominator(WideFraction::make(wide_n, wide_d), kBarDenominator);
+    }
     if (s.rate) {
         if (auto bar = try_mul_add(offset, *s.rate, s.bar)) return bar->limit_denominator(kBarDenominator);
     }

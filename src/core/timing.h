@@ -88,10 +88,14 @@ public:
 private:
     // Event i of the walk: its state's bar and timing and the sum of the lengths before it.
     // `rate` is bars per second, bpm ÷ (bar_length × 60), when it has a 64-bit fraction.
+    // With rate p/q and bar u/v, the bar at an offset a/c is (a·pv + uq·c) / (c·qv): when
+    // `scaled` is set, pv, uq and qv fit in 64 bits and are kept as scale, add and unit.
     struct Step {
         Fraction bar, bpm, bar_length;
         std::optional<Fraction> rate;
         double elapsed = 0.0;
+        bool scaled = false;
+        int64_t scale = 0, add = 0, unit = 1;
     };
     std::vector<Step> steps_;
     // For each step with a successor, the running maximum of elapsed + length up to it: the

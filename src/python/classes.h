@@ -36,6 +36,19 @@ struct Box {
     static Box* of(PyObject* o) { return reinterpret_cast<Box*>(o); }
 };
 
+// A Fraction also keeps the state of its class's module: its release, the hottest path of
+// the timing queries, reads it there instead of looking the module up.
+template <>
+struct Box<Fraction> {
+    PyObject ob_base;
+    BorrowFlag borrow;
+    ModuleState* state;
+    alignas(Fraction) unsigned char storage[sizeof(Fraction)];
+
+    Fraction& value() { return *std::launder(reinterpret_cast<Fraction*>(storage)); }
+    static Box* of(PyObject* o) { return reinterpret_cast<Box*>(o); }
+};
+
 struct MethodDecl {
     const Signature* sig;
     PyCFunction fn;
@@ -156,11 +169,13 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 // from it (new_fraction(state, ...), to_fraction(o, state)): no state is made current, which
 // would cost a thread-local lookup on every call, so the body must not reach code that reads
 // the current state. The state becomes current only to map an exception.
+// `State` finds the receiver's module state; a class whose instances keep it passes its own.
 using OneArgBody = PyObject* (*)(ModuleState& state, PyObject* self, const Arg& arg);
+using StateOf = ModuleState* (*)(PyObject* self);
 
-template <const Signature& Sig, OneArgBody Body>
+template <const Signature& Sig, OneArgBody Body, StateOf State = instance_state>
 PyObject* fastcall_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    ModuleState* state = instance_state(self);
+    ModuleState* state = State(self);
     if (state == nullptr) return nullptr;
     try {
         if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == 1) {
@@ -188,10 +203,10 @@ MethodDecl method() {
                       flags};
 }
 
-template <const Signature& Sig, OneArgBody Body>
+template <const Signature& Sig, OneArgBody Body, StateOf State = instance_state>
 MethodDecl method_one_arg() {
     return MethodDecl{&Sig,
-                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fastcall_one<Sig, Body>)),
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fastcall_one<Sig, Body, State>)),
                       METH_FASTCALL | METH_KEYWORDS};
 }
 
@@ -239,6 +254,9 @@ struct ScoreValue {
     // note_count() and event_count() as int objects, made with the Python Score (new_score);
     // null in a copy held elsewhere.
     Ref note_count_int = {}, event_count_int = {};
+    // The state of the module whose class holds this value (new_score); the one-argument
+    // queries read it instead of looking the module up.
+    ModuleState* state = nullptr;
 
     const Timeline& timing() {
         if (!timeline) build_timeline();

@@ -48,11 +48,13 @@ PyObject* fraction_str(PyObject* self) {
     return guarded(instance_state(self), [&] { return new_str(value_of(self).to_string()).release(); });
 }
 
+ModuleState* fraction_state(PyObject* self) { return FractionBox::of(self)->state; }
+
 ClassDecl fraction_class() {
     return ClassDecl{
         "Fraction",
         kNew.doc_string(),
-        {method_one_arg<kLimitDenominator, limit_denominator>()},
+        {method_one_arg<kLimitDenominator, limit_denominator, fraction_state>()},
         {{"numerator", get_numerator}, {"denominator", get_denominator}},
         {
             {Py_tp_new, reinterpret_cast<void*>(fraction_new)},
@@ -75,15 +77,18 @@ static_assert(std::is_trivially_destructible_v<Fraction> && std::is_trivially_de
 
 Ref new_fraction(ModuleState& state, const Fraction& f) {
     PyTypeObject* type = state.type(ClassId::Fraction);
+    Ref o;
 #ifndef Py_GIL_DISABLED
     FractionFreeList& free = state.free_fractions;
     if (free.count > 0) {
         PyObject* raw = free.blocks[--free.count];
         PyObject_Init(raw, type);
-        return fill_box(raw, f);
+        o = fill_box(raw, f);
     }
 #endif
-    return wrap(type, f);
+    if (!o) o = wrap(type, f);
+    FractionBox::of(o.get())->state = &state;  // the state of `type`'s module
+    return o;
 }
 
 template <>
@@ -91,7 +96,8 @@ void dealloc_box<Fraction>(PyObject* o) {
     PyTypeObject* type = Py_TYPE(o);
 #ifndef Py_GIL_DISABLED
     // Kept only while the state still holds the class: a cleared state frees its list once.
-    ModuleState* state = class_state(type);
+    // The state outlives the instance: the class holds its module, and the module its state.
+    ModuleState* state = FractionBox::of(o)->state;
     if (state != nullptr && state->classes[static_cast<size_t>(ClassId::Fraction)] == type) {
         FractionFreeList& free = state->free_fractions;
         if (free.count < FractionFreeList::kCapacity) {

@@ -245,6 +245,11 @@ PyObject* score_get_bar_by_time(ModuleState& state, PyObject* self, const Arg& t
     return new_fraction(state, ScoreBox::of(self)->value().bars_by_time().at(time)).release();
 }
 
+ModuleState* score_state(PyObject* self) {
+    ModuleState* state = ScoreBox::of(self)->value().state;
+    return state != nullptr ? state : instance_state(self);
+}
+
 ClassDecl score_class() {
     return ClassDecl{
         "Score",
@@ -265,10 +270,10 @@ ClassDecl score_class() {
             method_noargs<kDifficulty, score_meta_text<&Meta::difficulty>>(),
             method_noargs<kPlaylevel, score_meta_text<&Meta::playlevel>>(),
             method_noargs<kEvents, score_events>(),
-            method_one_arg<kGetTime, score_get_time>(),
-            method_one_arg<kGetEvent, score_get_event>(),
+            method_one_arg<kGetTime, score_get_time, score_state>(),
+            method_one_arg<kGetEvent, score_get_event, score_state>(),
             method<kGetTimeDelta, score_get_time_delta>(),
-            method_one_arg<kGetBarByTime, score_get_bar_by_time>(),
+            method_one_arg<kGetBarByTime, score_get_bar_by_time, score_state>(),
         },
         {{"meta", score_meta}},
         {},
@@ -295,8 +300,9 @@ Ref new_event(ModuleState& state, const Event& event) { return wrap(state.type(C
 Ref new_score(Score score) {
     Ref note_count = new_int(static_cast<int64_t>(score.active_notes.size()));
     Ref event_count = new_int(static_cast<int64_t>(score.events.size()));
-    return wrap(score_type(), ScoreValue{std::move(score), std::nullopt, std::nullopt, std::move(note_count),
-                                         std::move(event_count)});
+    ModuleState& state = current_state();
+    return wrap(state.type(ClassId::Score), ScoreValue{std::move(score), std::nullopt, std::nullopt,
+                                                       std::move(note_count), std::move(event_count), &state});
 }
 
 Box<ScoreValue>* score_box_of(PyObject* o, const char* arg) {

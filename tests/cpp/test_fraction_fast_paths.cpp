@@ -159,6 +159,27 @@ TEST(FractionFastPaths, FromFloatGivesCanonicalFractions) {
     }
 }
 
+// Whole values take the shortcut; it must give what the walk gives, up to the edges of the
+// 64-bit range, and leave everything else to the walk.
+TEST(FractionFastPaths, FromFloatOfWholeValuesMatchesTheWalk) {
+    const double two63 = 9223372036854775808.0;
+    std::vector<double> xs = {0.0,  -0.0,  1.0,   -1.0,  10.0, -7.0, 4503599627370496.0, -9007199254740993.0,
+                              1e18, -1e18, two63, -two63, std::nextafter(two63, 0.0), -std::nextafter(two63, 0.0),
+                              1e19, -1e300, HUGE_VAL, -HUGE_VAL, std::nan(""), 0.5, -2.5, 5e-324};
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        const int shift = static_cast<int>(rng() % 63);
+        const auto whole = static_cast<int64_t>(rng() >> (1 + shift)) * (rng() % 2 ? 1 : -1);
+        xs.push_back(static_cast<double>(whole));
+    }
+    for (double x : xs) {
+        const Fraction fast = Fraction::from_float(x);
+        const Fraction walk = Fraction::from_float_general(x);
+        EXPECT_EQ(fast.numerator(), walk.numerator()) << x;
+        EXPECT_EQ(fast.denominator(), walk.denominator()) << x;
+    }
+}
+
 // a × b + c in one step: the exact value whenever it gives one, and nothing only when the
 // product or the sum has no 64-bit fraction.
 TEST(FractionFastPaths, MulAddMatchesTheOperators) {
