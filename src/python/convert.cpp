@@ -7,6 +7,7 @@
 
 #include "python/classes.h"
 #include "readers/open.h"
+#include "text/utf8.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -201,16 +202,9 @@ inline Decoded decode_multibyte(const unsigned char* s, size_t i, size_t n) {
     return {0, 0};
 }
 
-// The end of the ASCII run that starts at i, eight bytes tested at a time.
+// The end of the ASCII run that starts at i.
 size_t ascii_run_end(const unsigned char* s, size_t i, size_t n) {
-    while (i + 8 <= n) {
-        uint64_t word = 0;
-        std::memcpy(&word, s + i, 8);
-        if ((word & 0x8080808080808080ULL) != 0) break;
-        i += 8;
-    }
-    while (i < n && s[i] < 0x80) ++i;
-    return i;
+    return i + utf8::ascii_prefix(std::string_view(reinterpret_cast<const char*>(s) + i, n - i));
 }
 
 // Widens the UTF-8 text into a str's code units; the text was checked beforehand.

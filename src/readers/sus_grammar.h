@@ -113,19 +113,7 @@ inline Fraction step_position(size_t i, size_t n) {
     return Fraction::from_wide(WideFraction{static_cast<i128>(i / g), static_cast<i128>(n / g)});
 }
 
-// Whether every byte of the text is below 0x80; eight bytes at a time.
-inline bool is_ascii(std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    uint64_t bits = 0;
-    for (; left >= 8; p += 8, left -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        bits |= word;
-    }
-    for (; left > 0; ++p, --left) bits |= static_cast<unsigned char>(*p);
-    return (bits & 0x8080808080808080ull) == 0;
-}
+using utf8::is_ascii;
 
 // Calls f(size_t offset) for each two-character step of an ASCII value that is not "00", in
 // order. Most steps of a line are empty: four pairs are tested at once, and only the busy ones

@@ -2,10 +2,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace tavlora::utf8 {
+
+// Length of the ASCII run (bytes below 0x80) that starts the text; eight bytes tested at a time.
+inline size_t ascii_prefix(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+inline bool is_ascii(std::string_view s) { return ascii_prefix(s) == s.size(); }
 
 // Decodes the scalar value starting at s[i] and advances i past it. Invalid bytes decode
 // as U+FFFD one byte at a time, so a walk over any input always terminates.
