@@ -75,25 +75,20 @@ void merge_group(std::vector<Note>& notes, std::vector<char>& consumed, const ui
         if (flick == kNoNote && note.is_directional()) flick = group[j];
         if (point == kNoNote && note.is_slide()) point = group[j];
     }
-    if (flick != kNoNote) {
-        Directional& d = *notes[flick].directional();
+    // Every tap not yet taken goes to `link`, which keeps the last one.
+    const auto take_taps = [&](NoteIndex& link) {
         for (size_t j = 0; j < size; ++j) {
             const uint32_t t = group[j];
             if (!consumed[t] && notes[t].is_tap()) {
                 consumed[t] = 1;
-                d.tap = t;
+                link = t;
             }
         }
-    }
+    };
+    if (flick != kNoNote) take_taps(notes[flick].directional()->tap);
     if (point != kNoNote) {
         Slide& slide = *notes[point].slide();
-        for (size_t j = 0; j < size; ++j) {
-            const uint32_t t = group[j];
-            if (!consumed[t] && notes[t].is_tap()) {
-                consumed[t] = 1;
-                slide.tap = t;
-            }
-        }
+        take_taps(slide.tap);
         for (size_t j = 0; j < size; ++j) {
             const uint32_t d = group[j];
             if (!consumed[d] && notes[d].is_directional()) {
