@@ -207,64 +207,11 @@ size_t ascii_run_end(const unsigned char* s, size_t i, size_t n) {
     return i + utf8::ascii_prefix(std::string_view(reinterpret_cast<const char*>(s) + i, n - i));
 }
 
-// Widens the UTF-8 text into a str's code units; the text was checked beforehand.
-template <typename Unit>
-void widen_utf8(const unsigned char* s, size_t n, Unit* out) {
-    size_t i = 0;
-    while (i < n) {
-        // ASCII runs dominate a document: found by words, widened by a loop the compiler
-        // can vectorise.
-        const size_t run = ascii_run_end(s, i, n);
-        for (size_t k = i; k < run; ++k) *out++ = static_cast<Unit>(s[k]);
-        i = run;
-        if (i >= n) break;
-        const Decoded d = decode_multibyte(s, i, n);
-        *out++ = static_cast<Unit>(d.cp);
-        i += d.bytes;
-    }
-}
-
-}  // namespace
-
-Ref new_document_str(std::string_view text) {
-    // The document is ASCII but for a few names and chart texts, and CPython's general decoder
-    // is slow once it meets them: count the characters and the widest one, then widen in place.
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t length = 0;
-    uint32_t maxchar = 0x7F;
-    for (size_t i = 0; i < n;) {
-        const size_t run = ascii_run_end(s, i, n);
-        length += run - i;
-        i = run;
-        if (i >= n) break;
-        const Decoded d = decode_multibyte(s, i, n);
-        if (d.bytes == 0) return new_str(text);  // malformed: let CPython raise its own error
-        maxchar = std::max(maxchar, d.cp);
-        i += d.bytes;
-        ++length;
-    }
-    Ref str = check(PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(maxchar)));
-    void* data = PyUnicode_DATA(str.get());
-    if (maxchar <= 0x7F) {
-        if (n > 0) std::memcpy(data, s, n);
-    } else if (maxchar <= 0xFF) {
-        widen_utf8(s, n, static_cast<Py_UCS1*>(data));
-    } else if (maxchar <= 0xFFFF) {
-        widen_utf8(s, n, static_cast<Py_UCS2*>(data));
-    } else {
-        widen_utf8(s, n, static_cast<Py_UCS4*>(data));
-    }
-    return str;
-}
-
-// ---- DocumentStr ----
-
-namespace {
-
 uint32_t maxchar_class(uint32_t cp) { return cp <= 0x7F ? 0x7F : cp <= 0xFF ? 0xFF : cp <= 0xFFFF ? 0xFFFF : 0x10FFFF; }
 
 }  // namespace
+
+// ---- DocumentStr ----
 
 void DocumentStr::reserve(size_t chars) { reallocate(std::max<size_t>(chars, 64), maxchar_); }
 

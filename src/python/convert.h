@@ -37,14 +37,11 @@ auto with_prefix(const char* name, Fn&& fn) -> decltype(fn()) {
 // UTF-8 text of a str (no prefix handling).
 std::string_view str_view(PyObject* o);
 Ref new_str(std::string_view text);
-// A str of a rendered document (UTF-8, mostly ASCII), built without CPython's general decoder.
-Ref new_document_str(std::string_view text);
 
 // A str of a document that arrives in UTF-8 pieces, each of whole characters, widened as it
 // comes, so that the document is never held whole beside its str. The str starts as narrow as
 // ASCII and is widened when a wider character comes. Malformed UTF-8 (or a character cut
-// between pieces) is only noted: new_document_str of the whole text raises CPython's own
-// error for it.
+// between pieces) is only noted: new_str of the whole text raises CPython's own error for it.
 class DocumentStr {
 public:
     // Room for about this many characters.

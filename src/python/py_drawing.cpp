@@ -363,7 +363,7 @@ Ref svg_str(const Score& score, const Timeline& timeline, const Lyric* lyric, co
     drawing::render_svg_to(score, timeline, lyric, options, sink);
     if (!sink.str.malformed()) return sink.str.finish();
     // Text that is not UTF-8: drawn again whole, for CPython's own error.
-    return new_document_str(drawing::render_svg(score, timeline, lyric, options));
+    return new_str(drawing::render_svg(score, timeline, lyric, options));
 }
 
 drawing::DrawingOptions build_options(DrawingArguments d) {
