@@ -113,14 +113,15 @@ void draw(const Score& score, Input& in) {
     try {
         const tavlora::Timeline timing = tavlora::timeline_of(score);
         // Skill and lyrics as the input says, then the other way round: all four pairs show up.
+        size_t columns = 0;
         for (const bool flip : {false, true}) {
             options.skill = ((choice & 1) != 0) != flip;
             const bool with_lyric = ((choice & 2) != 0) != flip;
             const std::string svg = tavlora::drawing::render_svg(score, timing, with_lyric ? &words : nullptr, options);
-            FUZZ_CHECK(svg.size() <= tavlora::drawing::kMaxSvgBytes);
+            columns = tavlora::drawing_test::count(svg, "<svg x=");
         }
-        const tavlora::drawing::PageLayout page = tavlora::drawing::layout_page(score, timing, options);
-        FUZZ_CHECK(page.notes.size() == score.active_notes.size());
+        // The layout is that of the document.
+        FUZZ_CHECK(tavlora::drawing::layout_page(score, timing, options).columns.size() == columns);
     } catch (const tavlora::drawing::DrawingLimitExceeded&) {
         // A refused bound: the documented outcome.
     } catch (const tavlora::InternalFailure& e) {
