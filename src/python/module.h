@@ -12,7 +12,7 @@ namespace tavlora::py {
 struct ClassRegistration {
     ClassId id;
     const char* name;
-    PyTypeObject* (*create)(PyObject* module);  // a new class of this module object
+    PyTypeObject* (*create)();  // a new class (a new reference)
 };
 
 // The classes, in registration order; the module functions follow them.

@@ -17,7 +17,7 @@ using EventBox = Box<Event>;
 
 // The closure is the field's entry in kMetaFields.
 PyObject* meta_field(PyObject* self, void* closure) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(MetaBox::of(self)->borrow);
         const auto& f = *static_cast<const MetaField*>(closure);
         const Meta& meta = MetaBox::of(self)->value();
@@ -38,7 +38,7 @@ ClassDecl meta_class() {
 
 template <typename Get>
 PyObject* event_property(PyObject* self, Get&& get) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(EventBox::of(self)->borrow);
         return get(EventBox::of(self)->value()).release();
     });
@@ -149,7 +149,7 @@ const Timeline& timing_of(PyObject* self) { return ScoreBox::of(self)->value().t
 BorrowFlag& flag_of(PyObject* self) { return ScoreBox::of(self)->borrow; }
 
 PyObject* score_meta(PyObject* self, void*) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(flag_of(self));
         return new_meta(score_of(self).meta).release();
     });
@@ -220,16 +220,16 @@ const Signature kGetEvent{"Score", "get_event", CallKind::Method, {{"bar"}}};
 const Signature kGetTimeDelta{"Score", "get_time_delta", CallKind::Method, {{"bar_from"}, {"bar_to"}}};
 const Signature kGetBarByTime{"Score", "get_bar_by_time", CallKind::Method, {{"time"}}};
 
-PyObject* score_get_time(ModuleState& state, PyObject* self, const Arg& bar_arg) {
+PyObject* score_get_time(PyObject* self, const Arg& bar_arg) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction bar = to_fraction(bar_arg.value, state);
-    return new_fraction(state, get_time(timing_of(self), bar)).release();
+    Fraction bar = to_fraction(bar_arg);
+    return new_fraction(get_time(timing_of(self), bar)).release();
 }
 
-PyObject* score_get_event(ModuleState& state, PyObject* self, const Arg& bar_arg) {
+PyObject* score_get_event(PyObject* self, const Arg& bar_arg) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction bar = to_fraction(bar_arg.value, state);
-    return new_event(state, get_event(timing_of(self), bar)).release();
+    Fraction bar = to_fraction(bar_arg);
+    return new_event(get_event(timing_of(self), bar)).release();
 }
 
 PyObject* score_get_time_delta(PyObject* self, const Args& a) {
@@ -239,15 +239,10 @@ PyObject* score_get_time_delta(PyObject* self, const Args& a) {
     return new_fraction(get_time_delta(timing_of(self), from, to)).release();
 }
 
-PyObject* score_get_bar_by_time(ModuleState& state, PyObject* self, const Arg& time_arg) {
+PyObject* score_get_bar_by_time(PyObject* self, const Arg& time_arg) {
     ExclusiveBorrow borrow(flag_of(self));
     double time = to_real(time_arg);
-    return new_fraction(state, ScoreBox::of(self)->value().bars_by_time().at(time)).release();
-}
-
-ModuleState* score_state(PyObject* self) {
-    ModuleState* state = ScoreBox::of(self)->value().state;
-    return state != nullptr ? state : instance_state(self);
+    return new_fraction(ScoreBox::of(self)->value().bars_by_time().at(time)).release();
 }
 
 ClassDecl score_class() {
@@ -270,10 +265,10 @@ ClassDecl score_class() {
             method_noargs<kDifficulty, score_meta_text<&Meta::difficulty>>(),
             method_noargs<kPlaylevel, score_meta_text<&Meta::playlevel>>(),
             method_noargs<kEvents, score_events>(),
-            method_one_arg<kGetTime, score_get_time, score_state>(),
-            method_one_arg<kGetEvent, score_get_event, score_state>(),
+            method_one_arg<kGetTime, score_get_time>(),
+            method_one_arg<kGetEvent, score_get_event>(),
             method<kGetTimeDelta, score_get_time_delta>(),
-            method_one_arg<kGetBarByTime, score_get_bar_by_time, score_state>(),
+            method_one_arg<kGetBarByTime, score_get_bar_by_time>(),
         },
         {{"meta", score_meta}},
         {},
@@ -282,31 +277,30 @@ ClassDecl score_class() {
 
 }  // namespace
 
-PyTypeObject* create_meta_type(PyObject* module) {
+PyTypeObject* create_meta_type() {
     static TypeSpec spec = box_type_spec<Meta>(meta_class());
-    return spec.create(module);
+    return spec.create();
 }
-PyTypeObject* create_event_type(PyObject* module) {
+PyTypeObject* create_event_type() {
     static TypeSpec spec = box_type_spec<Event>(event_class());
-    return spec.create(module);
+    return spec.create();
 }
-PyTypeObject* create_score_type(PyObject* module) {
+PyTypeObject* create_score_type() {
     static TypeSpec spec = box_type_spec<ScoreValue>(score_class());
-    return spec.create(module);
+    return spec.create();
 }
 
 Ref new_meta(const Meta& meta) { return wrap(meta_type(), meta); }
-Ref new_event(ModuleState& state, const Event& event) { return wrap(state.type(ClassId::Event), event); }
+Ref new_event(const Event& event) { return wrap(event_type(), event); }
 Ref new_score(Score score) {
     Ref note_count = new_int(static_cast<int64_t>(score.active_notes.size()));
     Ref event_count = new_int(static_cast<int64_t>(score.events.size()));
-    ModuleState& state = current_state();
-    return wrap(state.type(ClassId::Score), ScoreValue{std::move(score), std::nullopt, std::nullopt,
-                                                       std::move(note_count), std::move(event_count), &state});
+    return wrap(score_type(), ScoreValue{std::move(score), std::nullopt, std::nullopt, std::move(note_count),
+                                         std::move(event_count)});
 }
 
 Box<ScoreValue>* score_box_of(PyObject* o, const char* arg) {
-    return to_instance<ScoreValue>(o, score_type(), "Score", arg);
+    return to_instance<ScoreValue>(o, ClassId::Score, "Score", arg);
 }
 
 }  // namespace tavlora::py
