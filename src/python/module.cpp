@@ -23,7 +23,7 @@ void register_name(PyObject* module, const char* name, PyObject* value) {
 int exec_module(PyObject* module) {
     return guarded_int([&] {
         // The classes are the interpreter's: every module object of it registers the same ones.
-        InterpreterCache& cache = interpreter_cache();
+        InterpreterCache& cache = import_interpreter_cache();
         for (const ClassRegistration& r : class_registrations()) {
             register_name(module, r.name, reinterpret_cast<PyObject*>(cache.type(r.id)));
         }

@@ -95,7 +95,7 @@ void dealloc_box<Fraction>(PyObject* o) {
     // Kept only by the main interpreter's cache, which its class leads to without a lookup. A
     // cache being released is withdrawn first, so its list takes no block once emptied.
     InterpreterCache* cache =
-        is_main_class(type, ClassId::Fraction) ? detail::main_cache.load(std::memory_order_acquire) : nullptr;
+        is_main_class(type, ClassId::Fraction) ? detail::main_entry.cache.load(std::memory_order_acquire) : nullptr;
     if (cache != nullptr) {
         FractionFreeList& free = cache->free_fractions;
         if (free.count < FractionFreeList::kCapacity) {

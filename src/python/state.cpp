@@ -14,10 +14,14 @@ namespace {
 
 constexpr const char* kCapsuleName = "tavlora_scores_rs.InterpreterCache";
 
+// Entries for subinterpreters, taken in turn by their imports and freed when they release their
+// caches. While all are taken, another interpreter finds its cache in its dict on every call.
+std::array<detail::Entry, 32> other_entries;
+
 // The key in the interpreter's dict names this copy of the module by an address of its own:
 // two builds loaded into one process (a benchmark may load an old one beside the new one) lay
 // their instances out differently and must never share classes.
-const std::string& cache_key() {
+Ref cache_key() {
     static const std::string key = [] {
         std::string k = "tavlora_scores_rs.classes@";
         char digits[2 * sizeof(uintptr_t)];
@@ -26,17 +30,49 @@ const std::string& cache_key() {
         k.append(digits, static_cast<size_t>(end - digits));
         return k;
     }();
-    return key;
+    return check(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
 }
 
-// Releases a cache and everything it holds. The main interpreter's is withdrawn from the fast
-// path first, so no later release puts memory into a list that is gone.
-void release(InterpreterCache* cache) noexcept {
-    if (detail::main_cache.load(std::memory_order_acquire) == cache) {
-        detail::main_interp.store(nullptr, std::memory_order_release);
-        for (auto& type : detail::main_classes) type.store(nullptr, std::memory_order_release);
-        detail::main_cache.store(nullptr, std::memory_order_release);
+// Makes a published cache findable without its dict (again, after a re-import: no new entry).
+void enter(InterpreterCache* cache) noexcept {
+    if (cache->interp == PyInterpreterState_Main()) {
+        detail::main_entry.cache.store(cache, std::memory_order_release);
+        for (size_t i = 0; i < kClassCount; ++i) {
+            detail::main_classes[i].store(cache->classes[i], std::memory_order_release);
+        }
+        detail::main_entry.interp.store(cache->interp, std::memory_order_release);
+        return;
     }
+    for (const detail::Entry& e : other_entries) {
+        if (e.find(cache->interp) == cache) return;
+    }
+    for (detail::Entry& e : other_entries) {
+        InterpreterCache* free = nullptr;
+        if (e.cache.compare_exchange_strong(free, cache, std::memory_order_acq_rel)) {
+            e.interp.store(cache->interp, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+void withdraw(InterpreterCache* cache) noexcept {
+    if (detail::main_entry.cache.load(std::memory_order_acquire) == cache) {
+        detail::main_entry.interp.store(nullptr, std::memory_order_release);
+        for (auto& type : detail::main_classes) type.store(nullptr, std::memory_order_release);
+        detail::main_entry.cache.store(nullptr, std::memory_order_release);
+    }
+    for (detail::Entry& e : other_entries) {
+        if (e.cache.load(std::memory_order_acquire) == cache) {
+            e.interp.store(nullptr, std::memory_order_release);
+            e.cache.store(nullptr, std::memory_order_release);
+        }
+    }
+}
+
+// Releases a cache and everything it holds. It is withdrawn first, so that no later release of
+// a Fraction puts memory into a list that is gone.
+void release(InterpreterCache* cache) noexcept {
+    withdraw(cache);
     FractionFreeList& free = cache->free_fractions;
     while (free.count > 0) PyObject_Free(free.blocks[--free.count]);
     for (PyTypeObject*& type : cache->classes) Py_CLEAR(type);
@@ -64,30 +100,27 @@ OwnedCache build(PyInterpreterState* interp) {
     return cache;
 }
 
-// Publishes `cache` under `key` unless another cache got there first (another thread, or a call
-// made while this one was being built); the loser is released unseen, so that no waiting is
-// needed. Returns the capsule that holds, borrowed from the dict.
+// Publishes `cache` under `key` unless another cache got there first (two threads importing at
+// once); the loser is released unseen, so that no waiting is needed. Returns the capsule that
+// holds, borrowed from the dict.
 PyObject* publish(PyObject* dict, PyObject* key, OwnedCache cache) {
     Ref capsule = check(PyCapsule_New(cache.get(), kCapsuleName, destroy_capsule));
-    InterpreterCache* mine = cache.release();  // the capsule owns it now
+    cache.release();  // the capsule owns it now
     PyObject* held = PyDict_SetDefault(dict, key, capsule.get());
     if (held == nullptr) throw ErrorAlreadySet{};
-    if (held == capsule.get() && mine->interp == PyInterpreterState_Main()) {
-        detail::main_cache.store(mine, std::memory_order_release);
-        for (size_t i = 0; i < kClassCount; ++i) detail::main_classes[i].store(mine->classes[i], std::memory_order_release);
-        detail::main_interp.store(mine->interp, std::memory_order_release);
-    }
     return held;
 }
 
-InterpreterCache* find_or_build_or_throw(PyInterpreterState* interp) {
+// The cache in the interpreter's dict; when there is none, built and published if `build_missing`,
+// else SystemError.
+InterpreterCache* cache_in_dict(PyInterpreterState* interp, bool build_missing) {
     PyObject* dict = PyInterpreterState_GetDict(interp);  // borrowed
     if (dict == nullptr) raise(PyExc_SystemError, "tavlora_scores_rs: the interpreter keeps no dict for its classes");
-    const std::string& name = cache_key();
-    Ref key = check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    Ref key = cache_key();
     PyObject* held = PyDict_GetItemWithError(dict, key.get());  // borrowed; only finalisation removes it
     if (held == nullptr) {
         throw_if_error_set();
+        if (!build_missing) raise(PyExc_SystemError, "tavlora_scores_rs: this interpreter has released its classes");
         held = publish(dict, key.get(), build(interp));
     }
     auto* cache = static_cast<InterpreterCache*>(PyCapsule_GetPointer(held, kCapsuleName));
@@ -101,19 +134,26 @@ namespace detail {
 
 // Not through set_error_from_current_exception: its mapping of internal failures asks for the
 // cache again.
-InterpreterCache* find_or_build(PyInterpreterState* interp) noexcept {
+InterpreterCache* find_other(PyInterpreterState* interp) noexcept {
+    for (const Entry& e : other_entries) {
+        if (InterpreterCache* cache = e.find(interp)) return cache;
+    }
     try {
-        return find_or_build_or_throw(interp);
+        return cache_in_dict(interp, false);
     } catch (const ErrorAlreadySet&) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-    } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "tavlora_scores_rs: the module's classes could not be built");
     }
     return nullptr;
 }
 
 }  // namespace detail
+
+InterpreterCache& import_interpreter_cache() {
+    InterpreterCache* cache = cache_in_dict(PyInterpreterState_Get(), true);
+    enter(cache);
+    return *cache;
+}
 
 PyObject* internal_failure_type() {
     InterpreterCache* cache = find_interpreter_cache();

@@ -1,5 +1,5 @@
-// The classes of one interpreter, built on first use and kept where the interpreter keeps its
-// own data.
+// The classes of one interpreter, built on first use (the interpreter's first import of the
+// module) and kept where the interpreter keeps its own data.
 //
 // Each interpreter has one cache: the seven classes, the internal-failure class (made on first
 // need) and the memory of released Fractions. It lives in a capsule in the interpreter's dict,
@@ -41,33 +41,46 @@ struct InterpreterCache {
 };
 
 namespace detail {
-// The main interpreter's cache, found without a dict lookup. The interpreter and the classes are
-// published after the cache and withdrawn before it is released, so a thread that sees its own
-// interpreter here, or holds an instance of one of these classes (an object is used only in the
-// interpreter that made it), may use the cache: the main interpreter releases it only when
-// finalising. The classes are kept apart from the cache so that comparing with one reads
-// nothing that another interpreter may release.
-inline std::atomic<PyInterpreterState*> main_interp{nullptr};
-inline std::atomic<InterpreterCache*> main_cache{nullptr};
+// Where a cache is found without a dict lookup: an interpreter and its cache. An entry is
+// filled cache first and cleared interpreter first, before the cache is released, and only an
+// interpreter's own threads look for it, so a thread that finds its interpreter here may use
+// the cache: it is released only when that interpreter finalises.
+struct Entry {
+    std::atomic<PyInterpreterState*> interp{nullptr};
+    std::atomic<InterpreterCache*> cache{nullptr};
+
+    InterpreterCache* find(PyInterpreterState* i) const noexcept {
+        if (interp.load(std::memory_order_acquire) != i) return nullptr;
+        return cache.load(std::memory_order_acquire);
+    }
+};
+
+// The main interpreter's entry, and its classes again, for checks by class alone: an object is
+// used only in the interpreter that made it, so a thread holding an instance of one of these
+// classes runs in the main interpreter. They are kept apart from the cache so that comparing
+// with one reads nothing that another interpreter may release.
+inline Entry main_entry;
 inline std::array<std::atomic<PyTypeObject*>, kClassCount> main_classes{};
 
-// The cache of `interp` from its dict, built and published there when there is none yet. Null
-// with a Python error set when that fails.
-InterpreterCache* find_or_build(PyInterpreterState* interp) noexcept;
+// Another interpreter's cache: from the entries kept for subinterpreters, else from its dict.
+// Null with a Python error set when there is none (its interpreter has released it).
+InterpreterCache* find_other(PyInterpreterState* interp) noexcept;
 }  // namespace detail
 
-// The main interpreter's cache when the calling thread runs in it; null elsewhere.
-inline InterpreterCache* main_cache_if_current() noexcept {
+// The calling interpreter's cache; null with a Python error set when the interpreter has
+// released it (a call made late in its finalisation).
+inline InterpreterCache* find_interpreter_cache() noexcept {
     PyInterpreterState* interp = PyInterpreterState_Get();
-    if (detail::main_interp.load(std::memory_order_acquire) != interp) return nullptr;
-    return detail::main_cache.load(std::memory_order_acquire);
+    if (InterpreterCache* cache = detail::main_entry.find(interp)) [[likely]] return cache;
+    return detail::find_other(interp);
 }
 
-// The calling interpreter's cache; null with a Python error set when it cannot be built.
-inline InterpreterCache* find_interpreter_cache() noexcept {
-    if (InterpreterCache* cache = main_cache_if_current()) [[likely]] return cache;
-    return detail::find_or_build(PyInterpreterState_Get());
-}
+// The calling interpreter's cache for an import of the module, which is its first use: no other
+// code of the module runs in an interpreter before the module is imported there. The first
+// import builds the cache and publishes it in the interpreter's dict; every import makes it
+// findable through the entries. Nothing else builds one, so a call made while the interpreter
+// finalises, after it released its cache, cannot leave behind a cache that is never released.
+InterpreterCache& import_interpreter_cache();
 
 inline InterpreterCache& interpreter_cache() {
     InterpreterCache* cache = find_interpreter_cache();

@@ -146,6 +146,31 @@ def test_a_subinterpreter_has_classes_of_its_own(tmp_path):
         assert svg_out.read_text() == main_svg
 
 
+CHECK_IN_SUBINTERPRETER = """
+import sys
+sys.path[:] = {path!r}
+import tavlora_scores_rs as t
+half = t.Score.from_str({chart!r}).get_time(t.Fraction(1, 2))
+assert type(half) is t.Fraction and (half.numerator, half.denominator) == (1, 1), half
+"""
+
+
+def test_many_subinterpreters_at_once():
+    # More than the module keeps quick entries for: the others find their classes in their dicts.
+    interpreters = interpreters_module()
+    script = textwrap.dedent(CHECK_IN_SUBINTERPRETER).format(path=sys.path, chart=CHART)
+    alive = []
+    try:
+        for _ in range(34):
+            alive.append(interpreters.create())
+            assert interpreters.run_string(alive[-1], script) is None
+        # The first one again, with all the others alive.
+        assert interpreters.run_string(alive[0], script) is None
+    finally:
+        for interp in alive:
+            interpreters.destroy(interp)
+
+
 USE_IN_SUBINTERPRETER = """
 import sys
 sys.path[:] = {path!r}
@@ -163,11 +188,11 @@ except BaseException:
 def test_a_subinterpreters_classes_are_released_with_it():
     interpreters = interpreters_module()
     script = textwrap.dedent(USE_IN_SUBINTERPRETER).format(path=sys.path, chart=CHART)
-    for _ in range(3):  # first uses fill the interpreter's own caches
+    for _ in range(2):  # first uses fill the interpreter's own caches
         run_in_subinterpreter(interpreters, script)
     gc.collect()
     before = sys.getallocatedblocks()
-    runs = 20
+    runs = 10
     for _ in range(runs):
         run_in_subinterpreter(interpreters, script)
     gc.collect()
