@@ -66,6 +66,15 @@ CurveBend curve_of(const Note* directional) {
     return bend;
 }
 
+std::string_view mark_name(MarkClass mark) {
+    switch (mark) {
+        case MarkClass::long_mark: return "long";
+        case MarkClass::short_mark: return "short";
+        case MarkClass::no_mark: return "none";
+    }
+    return "none";
+}
+
 std::string_view direction_name(FlickDirection direction) {
     switch (direction) {
         case FlickDirection::up: return "up";
@@ -221,7 +230,6 @@ NoteClass classify(const std::vector<Note>& notes, uint32_t index) {
     c.trace = is_trace(note, notes);
     c.hidden = is_hidden(note, notes);
     c.mark = mark_class(note, notes);
-    c.parts = parts_of(notes, index);
     return c;
 }
 

@@ -89,6 +89,9 @@ CurveBend curve_of(const Note* directional);
 
 // ---- What a note is and what it draws ----
 
+// "long", "short" or "none".
+std::string_view mark_name(MarkClass mark);
+
 // The arrow of a flick.
 enum class FlickDirection : uint8_t { none, up, up_left, up_right };
 // "up", "up_left", "up_right"; empty for none.
@@ -121,7 +124,7 @@ struct NoteParts {
 };
 NoteParts parts_of(const std::vector<Note>& notes, uint32_t index);
 
-// Everything the system says of one active note.
+// What an active note is (what it draws is parts_of).
 struct NoteClass {
     // The kind of a note by its record and code (a slide or guide point by its own code,
     // whatever its place in the chain), in the order of kNoteKindNames.
@@ -143,7 +146,6 @@ struct NoteClass {
     bool trace = false;
     bool hidden = false;  // a hidden tap, or a point carrying one
     MarkClass mark = MarkClass::long_mark;
-    NoteParts parts;  // parts.arrow is the flick direction shown
 };
 inline constexpr size_t kNoteKindCount = 10;
 inline constexpr std::string_view kNoteKindNames[kNoteKindCount] = {
