@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 
@@ -475,6 +476,14 @@ Ref optional_str(const std::optional<std::string>& v) {
 Ref optional_float(const std::optional<double>& v) {
     if (!v) return Ref::new_reference(Py_None);
     return new_float(*v);
+}
+
+Ref new_bool(bool v) { return Ref::new_reference(v ? Py_True : Py_False); }
+
+Ref finite_float(double v) { return std::isfinite(v) ? new_float(v) : Ref::new_reference(Py_None); }
+
+void set_item(PyObject* dict, const char* key, Ref value) {
+    if (PyDict_SetItemString(dict, key, value.get()) < 0) throw ErrorAlreadySet{};
 }
 
 }  // namespace tavlora::py
