@@ -26,20 +26,11 @@ import tavlora_scores_rs as scores
 if TYPE_CHECKING:
     from tavlora_scores_rs import PageLayout
 
-from tavlora_chart.cli import (
-    EMBED_HOST,
-    EXAMPLE,
-    JACKET_ASSET,
-    JACKET_REF,
-    READABLE_CSS,
-    CliError,
-    asset_files,
-    embed_assets,
-    error_text,
-    placeholder_jacket,
-    replace_placeholder_jacket,
-    run_reported,
-)
+from tavlora_chart import svg_edits
+from tavlora_chart.artwork import asset_files, jacket_url
+from tavlora_chart.charts import EXAMPLE, bundled_example
+from tavlora_chart.errors import CliError, error_text, run_reported, warn
+from tavlora_chart.render import theme_css
 
 PROG = "tavlora-chart view"
 _SLOT = re.compile(r"\{\{([A-Z]+)\}\}")
@@ -92,10 +83,6 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _warn(text: str) -> None:
-    print(f"tavlora-chart: warning: {text}", file=sys.stderr)
-
-
 def _read_text(path: str, what: str) -> str:
     try:
         return Path(path).read_text(encoding="utf-8")
@@ -128,12 +115,12 @@ def _load_audio(path: Path, name: str) -> Audio | None:
     try:
         data = path.read_bytes()
     except OSError as e:
-        _warn(f"cannot read the audio {name!r} ({e.strerror or e}); playing with a silent clock")
+        warn(f"cannot read the audio {name!r} ({e.strerror or e}); playing with a silent clock")
         return None
     mime = _sniff(data, _AUDIO_KINDS)
     if mime is None:
         what = "is empty" if not data else "is not a wav, mp3, ogg, flac or m4a file"
-        _warn(f"the audio {name!r} {what}; playing with a silent clock")
+        warn(f"the audio {name!r} {what}; playing with a silent clock")
         return None
     return Audio(name=name, url=_data_url(mime, data))
 
@@ -149,7 +136,7 @@ def _audio_offset(meta: Any, override: float | None) -> float:
     except ValueError:
         value = math.nan
     if not math.isfinite(value):
-        _warn(f"the chart's wave offset {text!r} is not a number of seconds; using 0")
+        warn(f"the chart's wave offset {text!r} is not a number of seconds; using 0")
         return 0.0
     return value
 
@@ -278,23 +265,22 @@ def _escape_html(text: str) -> str:
 def _local_jacket(svg: str, chart_dir: Path) -> str:
     """Keeps the page free of outside requests: a jacket named by the chart is embedded when it
     is an image beside the chart, and replaced by the bundled placeholder otherwise."""
-    match = JACKET_REF.search(svg)
-    if match is None:
-        return svg
-    href = match.group(1)
-    if href.startswith(("data:", EMBED_HOST)):
-        return svg
-    url = f"{EMBED_HOST}/{JACKET_ASSET}.svg"
-    if href != placeholder_jacket() and "://" not in href:
-        path = chart_dir / href.replace("&amp;", "&")
-        try:
-            data = path.read_bytes()
-        except OSError:
-            data = b""
-        mime = _sniff(data, _IMAGE_KINDS)
-        if mime is not None:
-            url = _data_url(mime, data)
-    return svg[: match.start(1)] + url + svg[match.end(1):]
+
+    def local(href: str) -> str | None:
+        if href.startswith(("data:", svg_edits.EMBED_HOST)):
+            return None
+        if href != svg_edits.placeholder_jacket() and "://" not in href:
+            path = chart_dir / href.replace("&amp;", "&")
+            try:
+                data = path.read_bytes()
+            except OSError:
+                data = b""
+            mime = _sniff(data, _IMAGE_KINDS)
+            if mime is not None:
+                return _data_url(mime, data)
+        return jacket_url(svg_edits.EMBED_HOST)
+
+    return svg_edits.replace_jacket(svg, local)
 
 
 def build_page(chart: str, args: argparse.Namespace) -> str:
@@ -303,17 +289,17 @@ def build_page(chart: str, args: argparse.Namespace) -> str:
     if args.rebase:
         score = scores.Rebase.load(_read_text(args.rebase, "rebase document")).apply(score)
     lyric = scores.Lyric.load(_read_text(args.lyric, "lyric document")) if args.lyric else None
-    drawing = scores.Drawing(score, lyric, style_sheet=READABLE_CSS, note_host=EMBED_HOST,
+    drawing = scores.Drawing(score, lyric, style_sheet=theme_css("readable"), note_host=svg_edits.EMBED_HOST,
                              note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
     svg = drawing.svg()
     layout = drawing.layout()
     if not layout["columns"]:
-        _warn(f"{chart}: the chart has no notes; the page shows an empty chart")
+        warn(f"{chart}: the chart has no notes; the page shows an empty chart")
     chart_dir = Path(chart).parent
-    svg = replace_placeholder_jacket(svg, f"{EMBED_HOST}/{JACKET_ASSET}.svg")
+    svg = svg_edits.replace_placeholder_jacket(svg, jacket_url(svg_edits.EMBED_HOST))
     svg = _local_jacket(svg, chart_dir)
-    svg = embed_assets(svg, asset_files())
+    svg = svg_edits.embed_assets(svg, asset_files())
 
     audio = None
     if args.audio is not None:
@@ -379,8 +365,8 @@ def _run(args: argparse.Namespace) -> int:
     if args.audio_offset is not None and not math.isfinite(args.audio_offset):
         raise CliError("--audio-offset must be a number of seconds")
     if args.chart is None:
-        with resources.as_file(resources.files("tavlora_chart") / "examples" / EXAMPLE) as example:
-            page = _build_or_fail(str(example), args, EXAMPLE)
+        with bundled_example() as example:
+            page = _build_or_fail(example, args, EXAMPLE)
         name = Path(EXAMPLE).stem
     else:
         page = _build_or_fail(args.chart, args, args.chart)

@@ -4,7 +4,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from tavlora_chart import cli
+from tavlora_chart import render
 from tavlora_chart.cli import main
 
 
@@ -84,10 +84,10 @@ def test_raster_message_points_at_png_from_the_command_line():
     assert message.startswith("PNG/JPEG output requires the `skia-image` feature; install "
                               "`tavlora-scores-rs-skia-image` or build ")
     assert "`tavlora-chart --png`" in message and "pip install 'tavlora-scores-rs[png]'" in message
-    assert cli.PNG_EXTRA_HINT in message
+    assert render.PNG_EXTRA_HINT in message
 
 
-@pytest.mark.parametrize("command, where", [([], "cli.render_image"), (["view"], "viewer.build_page"),
+@pytest.mark.parametrize("command, where", [([], "render.render_image"), (["view"], "viewer.build_page"),
                                              (["info"], "info.facts")])
 @pytest.mark.parametrize("raised, code, message", [
     (ZeroDivisionError("boom"), 1, "tavlora-chart: error: {chart}: boom\n"),
