@@ -21,7 +21,7 @@ is the only code that depends on them. What it relies on, for the documents that
   `<use href="..." x="..." y="..." width="..." height="..." clip-path=...`, and the artwork
   is placed by `<image href=...`.
 
-tests/python/test_svg_edits.py runs every edit on the module's real output and fails when one
+tests/python/test_cli_svg_edits.py runs every edit on the module's real output and fails when one
 of them no longer finds what it edits.
 """
 
