@@ -174,14 +174,19 @@ def write_stdout(data: bytes | str) -> None:
         raise CliError(f"cannot write to standard output: {reason}") from e
 
 
-def write_output(out: str, data: bytes) -> None:
-    """Writes data to the file out (its folders made first), or to standard output for "-"."""
-    if out == "-":
-        write_stdout(data)
-        return
+def write_file(out: str, data: bytes) -> None:
+    """Writes data to the file out, its folders made first."""
     path = Path(out)
     make_folder(path.parent)
     try:
         write_atomically(path, data)
     except OSError as e:
         raise CliError(f"cannot write {out!r}: {e.strerror or e}") from e
+
+
+def write_output(out: str, data: bytes) -> None:
+    """Writes data to the file out, or to standard output for "-"."""
+    if out == "-":
+        write_stdout(data)
+    else:
+        write_file(out, data)
