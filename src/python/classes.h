@@ -202,6 +202,8 @@ PyTypeObject* create_score_type();
 PyTypeObject* create_lyric_type();
 PyTypeObject* create_rebase_type();
 PyTypeObject* create_drawing_type();
+// The record class of Score.notes(), which is registered under no name.
+PyTypeObject* create_note_record_type();
 
 // A new Fraction, in reused memory when there is some.
 Ref new_fraction(const Fraction& f);

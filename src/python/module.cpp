@@ -25,7 +25,7 @@ int exec_module(PyObject* module) {
         // The classes are the interpreter's: every module object of it registers the same ones.
         InterpreterCache& cache = import_interpreter_cache();
         for (const ClassRegistration& r : class_registrations()) {
-            register_name(module, r.name, reinterpret_cast<PyObject*>(cache.type(r.id)));
+            if (r.name != nullptr) register_name(module, r.name, reinterpret_cast<PyObject*>(cache.type(r.id)));
         }
         for (PyMethodDef& def : module_functions()) {
             register_name(module, def.ml_name, new_function(module, &def).get());
@@ -74,6 +74,7 @@ const std::array<ClassRegistration, kClassCount>& class_registrations() {
         {ClassId::Lyric, "Lyric", create_lyric_type},
         {ClassId::Rebase, "Rebase", create_rebase_type},
         {ClassId::Drawing, "Drawing", create_drawing_type},
+        {ClassId::ScoreNote, nullptr, create_note_record_type},
     }};
     return table;
 }

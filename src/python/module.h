@@ -11,7 +11,7 @@ namespace tavlora::py {
 
 struct ClassRegistration {
     ClassId id;
-    const char* name;
+    const char* name;  // null for a class that is not a module attribute
     PyTypeObject* (*create)();  // a new class (a new reference)
 };
 

@@ -17,9 +17,10 @@
 
 namespace tavlora::py {
 
-// The module's classes.
-enum class ClassId : size_t { Fraction, Meta, Event, Score, Lyric, Rebase, Drawing };
-inline constexpr size_t kClassCount = 7;
+// The module's classes: the seven it registers, then the record class of Score.notes(), which
+// is registered under no name.
+enum class ClassId : size_t { Fraction, Meta, Event, Score, Lyric, Rebase, Drawing, ScoreNote };
+inline constexpr size_t kClassCount = 8;
 
 // Memory of released Fraction instances, reused by the next ones: a timing query returns a
 // new Fraction each time. Only the main interpreter's cache fills it, in builds with the
