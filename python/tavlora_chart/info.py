@@ -4,21 +4,24 @@ from __future__ import annotations
 
 import argparse
 import json
-import sys
 from fractions import Fraction
 from pathlib import Path
 from typing import Any
 
 import tavlora_scores_rs as scores
 
-from tavlora_chart import cli
+from tavlora_chart import errors
+from tavlora_chart.charts import expand
+from tavlora_chart.output import write_stdout
 
-PROG = f"{cli.PROG} info"
+PROG = f"{errors.PROG} info"
 META_FIELDS = ("title", "subtitle", "artist", "genre", "designer", "difficulty", "playlevel", "songid", "wave",
                "waveoffset", "jacket", "background", "movie", "movieoffset", "basebpm")
 NOTE_KINDS = ("total", "taps", "flicks", "traces", "hidden", "slides", "slide_points", "relay_points", "guides",
               "guide_points", "critical")
 DEFAULT_BPM = 120.0
+# Speed changes and markers listed in the text before "… N more"; a long chart has thousands.
+LISTED = 10
 _WHITE_SPACE = " \t\n\r\x0b\x0c\x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009" \
     "\u200a\u2028\u2029\u202f\u205f\u3000"
 
@@ -37,6 +40,9 @@ def _parser() -> argparse.ArgumentParser:
                    help="chart file, or a folder whose .sus and .json files are described")
     p.add_argument("--json", action="store_true",
                    help="one JSON object per chart and line, every line with the same keys")
+    p.add_argument("--all", action="store_true",
+                   help=f"list every speed change and marker (the text lists the first {LISTED}; "
+                   "--json lists them all)")
     return p
 
 
@@ -159,8 +165,15 @@ def _bpm(value: float | int) -> str:
     return f"{value:g}"
 
 
-def describe(f: dict[str, Any]) -> str:
-    """One readable block of facts."""
+def _listed(lines: list[str], items: list[str], everything: bool) -> None:
+    shown = items if everything else items[:LISTED]
+    lines.extend(f"    {item}" for item in shown)
+    if len(shown) < len(items):
+        lines.append(f"    … {len(items) - len(shown)} more (--all)")
+
+
+def describe(f: dict[str, Any], everything: bool = False) -> str:
+    """One readable block of facts; everything lists every speed change and marker."""
     lines = [f["chart"], f"  format: {f['format']}"]
     for name, value in f["meta"].items():
         if value is not None:
@@ -182,11 +195,10 @@ def describe(f: dict[str, Any]) -> str:
     for change in f["bpm_changes"]:
         lines.append(f"    {_bpm(change['bpm'])} BPM at bar {change['bar']} ({_seconds(change['time'])})")
     lines.append(f"  speed changes: {len(f['speed_changes'])}")
-    for change in f["speed_changes"]:
-        lines.append(f"    {change['speed']:g}x at bar {change['bar']} ({_seconds(change['time'])})")
+    _listed(lines, [f"{c['speed']:g}x at bar {c['bar']} ({_seconds(c['time'])})" for c in f["speed_changes"]],
+            everything)
     lines.append(f"  markers: {len(f['markers'])}")
-    for marker in f["markers"]:
-        lines.append(f"    {marker['text']} at bar {marker['bar']} ({_seconds(marker['time'])})")
+    _listed(lines, [f"{m['text']} at bar {m['bar']} ({_seconds(m['time'])})" for m in f["markers"]], everything)
     top = f["peak_notes_per_second"]
     if top is not None:
         lines.append(f"  peak: {top['notes']} notes in one second, from {_seconds(top['at'])}")
@@ -194,28 +206,28 @@ def describe(f: dict[str, Any]) -> str:
 
 
 def _describe_all(args: argparse.Namespace) -> int:
-    charts, unreadable = cli._expand(args.charts)
+    charts, unreadable = expand(args.charts)
     failed = len(unreadable)
-    for entry, error in unreadable:
-        print(f"{cli.PROG}: error: {entry}: {error}", file=sys.stderr)
+    for entry, reason in unreadable:
+        errors.error(f"{entry}: {reason}")
     first = True
     for chart in charts:
         try:
             found, warning = facts(chart)
         except BaseException as e:
-            print(f"{cli.PROG}: error: {chart}: {cli.error_text(e)}", file=sys.stderr)
+            errors.error(f"{chart}: {errors.error_text(e)}")
             failed += 1
             continue
         if warning is not None:
-            print(f"{cli.PROG}: warning: {chart}: {warning}", file=sys.stderr)
+            errors.warn(f"{chart}: {warning}")
         # Standard output gone is a CliError: the run ends there, with one error line.
         if args.json:
-            cli.write_stdout(json.dumps(found, ensure_ascii=False) + "\n")
+            write_stdout(json.dumps(found, ensure_ascii=False) + "\n")
         else:
-            cli.write_stdout(("" if first else "\n") + describe(found))
+            write_stdout(("" if first else "\n") + describe(found, args.all))
         first = False
     return 1 if failed else 0
 
 
 def main(argv: list[str]) -> int:
-    return cli.run_reported(_describe_all, _parser().parse_args(argv))
+    return errors.run_reported(_describe_all, _parser().parse_args(argv))

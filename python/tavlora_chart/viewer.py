@@ -11,10 +11,13 @@ from __future__ import annotations
 
 import argparse
 import base64
+import errno
 import http.server
 import json
 import math
+import os
 import re
+import stat
 import sys
 from dataclasses import dataclass
 from importlib import resources
@@ -26,20 +29,12 @@ import tavlora_scores_rs as scores
 if TYPE_CHECKING:
     from tavlora_scores_rs import PageLayout
 
-from tavlora_chart.cli import (
-    EMBED_HOST,
-    EXAMPLE,
-    JACKET_ASSET,
-    JACKET_REF,
-    READABLE_CSS,
-    CliError,
-    asset_files,
-    embed_assets,
-    error_text,
-    placeholder_jacket,
-    replace_placeholder_jacket,
-    run_reported,
-)
+from tavlora_chart import svg_edits
+from tavlora_chart.artwork import asset_files, jacket_url
+from tavlora_chart.charts import EXAMPLE, bundled_example
+from tavlora_chart.errors import CliError, error_text, run_reported, warn
+from tavlora_chart.output import check_not_input, inputs, write_file
+from tavlora_chart.render import theme_css
 
 PROG = "tavlora-chart view"
 _SLOT = re.compile(r"\{\{([A-Z]+)\}\}")
@@ -92,10 +87,6 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _warn(text: str) -> None:
-    print(f"tavlora-chart: warning: {text}", file=sys.stderr)
-
-
 def _read_text(path: str, what: str) -> str:
     try:
         return Path(path).read_text(encoding="utf-8")
@@ -114,6 +105,36 @@ def _data_url(mime: str, data: bytes) -> str:
     return f"data:{mime};base64," + base64.b64encode(data).decode("ascii")
 
 
+# --- files the page embeds ---------------------------------------------------------------------
+
+# What a chart names (its music, its jacket) is read only from the chart's folder or below it,
+# and no file past this size is embedded: a chart cannot put other files of the machine into
+# the page, nor make it endless (/dev/zero).
+MAX_EMBEDDED_BYTES = 256 * 1024 * 1024
+
+
+def _beside(chart_dir: Path, name: str) -> Path:
+    """The file that a chart names, which must lie in the chart's folder (links followed)."""
+    path = chart_dir / name
+    folder = os.path.realpath(chart_dir)
+    if os.path.commonpath([os.path.realpath(path), folder]) != folder:
+        raise OSError(errno.EACCES, "outside the chart's folder")
+    return path
+
+
+def _read_embedded(path: Path) -> bytes:
+    """The bytes of a regular file of at most MAX_EMBEDDED_BYTES."""
+    # Opened without waiting, so that a named pipe is refused instead of waited on.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file")
+        data = f.read(MAX_EMBEDDED_BYTES + 1)
+    if len(data) > MAX_EMBEDDED_BYTES:
+        raise OSError(errno.EFBIG, f"larger than {MAX_EMBEDDED_BYTES} bytes")
+    return data
+
+
 # --- audio ----------------------------------------------------------------------------------
 
 
@@ -123,17 +144,18 @@ class Audio:
     url: str  # data URL
 
 
-def _load_audio(path: Path, name: str) -> Audio | None:
-    """The audio as a data URL, or None after one warning line naming it."""
+def _load_audio(name: str, chart_dir: Path | None) -> Audio | None:
+    """The audio as a data URL, or None after one warning line naming it. A name the chart gives
+    is looked up in the chart's folder; one from the command line is taken as it is."""
     try:
-        data = path.read_bytes()
+        data = _read_embedded(Path(name) if chart_dir is None else _beside(chart_dir, name))
     except OSError as e:
-        _warn(f"cannot read the audio {name!r} ({e.strerror or e}); playing with a silent clock")
+        warn(f"cannot read the audio {name!r} ({e.strerror or e}); playing with a silent clock")
         return None
     mime = _sniff(data, _AUDIO_KINDS)
     if mime is None:
         what = "is empty" if not data else "is not a wav, mp3, ogg, flac or m4a file"
-        _warn(f"the audio {name!r} {what}; playing with a silent clock")
+        warn(f"the audio {name!r} {what}; playing with a silent clock")
         return None
     return Audio(name=name, url=_data_url(mime, data))
 
@@ -149,7 +171,7 @@ def _audio_offset(meta: Any, override: float | None) -> float:
     except ValueError:
         value = math.nan
     if not math.isfinite(value):
-        _warn(f"the chart's wave offset {text!r} is not a number of seconds; using 0")
+        warn(f"the chart's wave offset {text!r} is not a number of seconds; using 0")
         return 0.0
     return value
 
@@ -278,23 +300,21 @@ def _escape_html(text: str) -> str:
 def _local_jacket(svg: str, chart_dir: Path) -> str:
     """Keeps the page free of outside requests: a jacket named by the chart is embedded when it
     is an image beside the chart, and replaced by the bundled placeholder otherwise."""
-    match = JACKET_REF.search(svg)
-    if match is None:
-        return svg
-    href = match.group(1)
-    if href.startswith(("data:", EMBED_HOST)):
-        return svg
-    url = f"{EMBED_HOST}/{JACKET_ASSET}.svg"
-    if href != placeholder_jacket() and "://" not in href:
-        path = chart_dir / href.replace("&amp;", "&")
-        try:
-            data = path.read_bytes()
-        except OSError:
-            data = b""
-        mime = _sniff(data, _IMAGE_KINDS)
-        if mime is not None:
-            url = _data_url(mime, data)
-    return svg[: match.start(1)] + url + svg[match.end(1):]
+
+    def local(href: str) -> str | None:
+        if href.startswith(("data:", svg_edits.EMBED_HOST)):
+            return None
+        if href != svg_edits.placeholder_jacket() and "://" not in href:
+            try:
+                data = _read_embedded(_beside(chart_dir, href.replace("&amp;", "&")))
+            except OSError:
+                data = b""
+            mime = _sniff(data, _IMAGE_KINDS)
+            if mime is not None:
+                return _data_url(mime, data)
+        return jacket_url(svg_edits.EMBED_HOST)
+
+    return svg_edits.replace_jacket(svg, local)
 
 
 def build_page(chart: str, args: argparse.Namespace) -> str:
@@ -303,23 +323,23 @@ def build_page(chart: str, args: argparse.Namespace) -> str:
     if args.rebase:
         score = scores.Rebase.load(_read_text(args.rebase, "rebase document")).apply(score)
     lyric = scores.Lyric.load(_read_text(args.lyric, "lyric document")) if args.lyric else None
-    drawing = scores.Drawing(score, lyric, style_sheet=READABLE_CSS, note_host=EMBED_HOST,
+    drawing = scores.Drawing(score, lyric, style_sheet=theme_css("readable"), note_host=svg_edits.EMBED_HOST,
                              note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
     svg = drawing.svg()
     layout = drawing.layout()
     if not layout["columns"]:
-        _warn(f"{chart}: the chart has no notes; the page shows an empty chart")
+        warn(f"{chart}: the chart has no notes; the page shows an empty chart")
     chart_dir = Path(chart).parent
-    svg = replace_placeholder_jacket(svg, f"{EMBED_HOST}/{JACKET_ASSET}.svg")
+    svg = svg_edits.replace_placeholder_jacket(svg, jacket_url(svg_edits.EMBED_HOST))
     svg = _local_jacket(svg, chart_dir)
-    svg = embed_assets(svg, asset_files())
+    svg = svg_edits.embed_assets(svg, asset_files())
 
     audio = None
     if args.audio is not None:
-        audio = _load_audio(Path(args.audio), args.audio)
+        audio = _load_audio(args.audio, None)
     elif score.meta.wave:
-        audio = _load_audio(chart_dir / score.meta.wave, score.meta.wave)
+        audio = _load_audio(score.meta.wave, chart_dir)
     offset = _audio_offset(score.meta, args.audio_offset)
     note = f"music: {audio.name}" if audio else "silent clock (no music)"
     data = _page_data(score, layout, audio, offset, note)
@@ -378,23 +398,24 @@ def _run(args: argparse.Namespace) -> int:
         raise CliError("--port must be between 0 and 65535")
     if args.audio_offset is not None and not math.isfinite(args.audio_offset):
         raise CliError("--audio-offset must be a number of seconds")
+    shown = args.chart if args.chart is not None else EXAMPLE
+    out = Path(args.output) if args.output is not None else Path(f"{Path(shown).stem}.html")
+    if not args.serve:
+        protected = inputs([("chart", args.chart), ("audio", args.audio), ("rebase document", args.rebase),
+                            ("lyric document", args.lyric)])
+        try:
+            check_not_input(out, protected)
+        except CliError as e:
+            raise CliError(f"{shown}: {e}") from e
     if args.chart is None:
-        with resources.as_file(resources.files("tavlora_chart") / "examples" / EXAMPLE) as example:
-            page = _build_or_fail(str(example), args, EXAMPLE)
-        name = Path(EXAMPLE).stem
+        with bundled_example() as example:
+            page = _build_or_fail(example, args, shown)
     else:
-        page = _build_or_fail(args.chart, args, args.chart)
-        name = Path(args.chart).stem
+        page = _build_or_fail(args.chart, args, shown)
     data = page.encode("utf-8")
     if args.serve:
         return _serve(data, args.port)
-    out = Path(args.output) if args.output is not None else Path(f"{name}.html")
-    try:
-        if out.parent != Path():
-            out.parent.mkdir(parents=True, exist_ok=True)
-        out.write_bytes(data)
-    except OSError as e:
-        raise CliError(f"cannot write {str(out)!r}: {e.strerror or e}") from e
+    write_file(str(out), data)
     print(out)
     return 0
 

@@ -13,7 +13,6 @@
 
 #include "core/fraction.h"
 #include "python/errors.h"
-#include "python/state.h"
 
 namespace tavlora::py {
 
@@ -123,21 +122,35 @@ inline std::optional<int64_t> compact_int(PyObject* o) {
     return std::nullopt;
 }
 
-Fraction to_fraction_any(PyObject* o, ModuleState& state);
-// to_fraction with the classes of `state`. A small exact int, the commonest bar, is read here.
-inline Fraction to_fraction(PyObject* o, ModuleState& state) {
+Fraction to_fraction_any(PyObject* o);
+// A small exact int, the commonest bar, is read here.
+inline Fraction to_fraction(PyObject* o) {
     if (Py_TYPE(o) == &PyLong_Type) {
         if (std::optional<int64_t> small = compact_int(o)) return Fraction::from_int(*small);
     }
-    return to_fraction_any(o, state);
+    return to_fraction_any(o);
 }
-// to_fraction with the classes of the current state.
-Fraction to_fraction(PyObject* o);
 
 // Text of a Python str, a list of strings etc. as new objects.
 Ref new_int(int64_t v);
 Ref new_float(double v);
 Ref optional_str(const std::optional<std::string>& v);
 Ref optional_float(const std::optional<double>& v);
+Ref new_bool(bool v);
+// A finite float, else None (a chart may hold an infinite or NaN number).
+Ref finite_float(double v);
+
+// Sets dict[key] = value.
+void set_item(PyObject* dict, const char* key, Ref value);
+
+// A list with one new object per item.
+template <typename T, typename Fn>
+Ref new_list(const std::vector<T>& items, Fn&& item) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(items[i]).release());
+    }
+    return list;
+}
 
 }  // namespace tavlora::py

@@ -38,7 +38,7 @@ const Signature kNew{"Drawing", "__new__", CallKind::Constructor,
                      "Python wrapper for Drawing"};
 
 PyObject* drawing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guarded(class_state(type), [&]() -> PyObject* {
+    return guarded([&]() -> PyObject* {
         Args a = bind(kNew, args, kwargs);
         DrawingValue value;
         std::optional<SharedBorrow> score_borrow, lyric_borrow;
@@ -137,12 +137,6 @@ PyObject* drawing_jpg(PyObject* self, const Args& a) { return drawing_raster(sel
 const Signature kLayout{"Drawing", "layout", CallKind::Method, {{"score", "None"}},
                         "Get the page layout of the SVG: page size, constants, columns and active notes"};
 
-void set_item(PyObject* dict, const char* key, Ref value) {
-    if (PyDict_SetItemString(dict, key, value.get()) < 0) throw ErrorAlreadySet{};
-}
-
-Ref new_bool(bool v) { return Ref::new_reference(v ? Py_True : Py_False); }
-
 const char* kind_name(drawing::NoteKind k) {
     switch (k) {
         case drawing::NoteKind::tap: return "tap";
@@ -151,24 +145,6 @@ const char* kind_name(drawing::NoteKind k) {
         case drawing::NoteKind::guide: return "guide";
     }
     return "tap";
-}
-
-const char* mark_name(MarkClass m) {
-    switch (m) {
-        case MarkClass::long_mark: return "long";
-        case MarkClass::short_mark: return "short";
-        case MarkClass::no_mark: return "none";
-    }
-    return "none";
-}
-
-template <typename T, typename Fn>
-Ref new_list(const std::vector<T>& items, Fn&& item) {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (size_t i = 0; i < items.size(); ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(items[i]).release());
-    }
-    return list;
 }
 
 Ref column_dict(const drawing::ColumnLayout& c) {
@@ -226,7 +202,7 @@ PyObject* drawing_layout(PyObject* self, const Args& a) {
 
 template <typename Get>
 PyObject* get_option(PyObject* self, Get&& get) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(flag_of(self));
         return get(drawing_of(self).options).release();
     });
@@ -234,7 +210,7 @@ PyObject* get_option(PyObject* self, Get&& get) {
 
 template <typename Set>
 int set_option(PyObject* self, PyObject* value, Set&& set) {
-    return guarded_int(instance_state(self), [&] {
+    return guarded_int([&] {
         if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
         ExclusiveBorrow borrow(flag_of(self));
         set(drawing_of(self).options, value);
@@ -375,9 +351,9 @@ drawing::DrawingOptions build_options(DrawingArguments d) {
                                           std::move(d.font_dirs));
 }
 
-PyTypeObject* create_drawing_type(PyObject* module) {
+PyTypeObject* create_drawing_type() {
     static TypeSpec spec = box_type_spec<DrawingValue>(drawing_class());
-    return spec.create(module);
+    return spec.create();
 }
 
 }  // namespace tavlora::py

@@ -4,7 +4,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from tavlora_chart import cli
+from tavlora_chart import cli, render
 from tavlora_chart.cli import main
 
 
@@ -84,10 +84,10 @@ def test_raster_message_points_at_png_from_the_command_line():
     assert message.startswith("PNG/JPEG output requires the `skia-image` feature; install "
                               "`tavlora-scores-rs-skia-image` or build ")
     assert "`tavlora-chart --png`" in message and "pip install 'tavlora-scores-rs[png]'" in message
-    assert cli.PNG_EXTRA_HINT in message
+    assert render.PNG_EXTRA_HINT in message
 
 
-@pytest.mark.parametrize("command, where", [([], "cli.render_image"), (["view"], "viewer.build_page"),
+@pytest.mark.parametrize("command, where", [([], "render.render_image"), (["view"], "viewer.build_page"),
                                              (["info"], "info.facts")])
 @pytest.mark.parametrize("raised, code, message", [
     (ZeroDivisionError("boom"), 1, "tavlora-chart: error: {chart}: boom\n"),
@@ -113,3 +113,53 @@ def test_every_command_reports_errors_alike(monkeypatch, capsys, tmp_path, comma
     assert main(argv) == code
     assert capsys.readouterr().err == message.format(chart=chart)
     assert not (tmp_path / "out").exists()
+
+
+def test_package_modules_import_public_names_without_a_circle():
+    import ast
+    from pathlib import Path
+
+    import tavlora_chart
+
+    folder = Path(tavlora_chart.__file__).parent
+    graph, private = {}, []
+    for path in sorted(folder.glob("*.py")):
+        name, modules = path.stem, {}
+        graph[name] = set()
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.ImportFrom) and (node.module or "").startswith("tavlora_chart"):
+                inner = node.module.partition(".")[2]
+                for alias in node.names:
+                    target = inner or alias.name
+                    graph[name].add(target)
+                    if inner and alias.name.startswith("_"):
+                        private.append(f"{name}: {inner}.{alias.name}")
+                    if not inner:
+                        modules[alias.asname or alias.name] = target
+            elif isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and node.attr.startswith("_"):
+                if node.value.id in modules:
+                    private.append(f"{name}: {modules[node.value.id]}.{node.attr}")
+    # The commands imported by name when asked for are edges too.
+    graph["cli"] |= {target.partition(".")[2] for target in cli.COMMANDS.values()}
+    assert private == []
+    assert {"cli", "render", "batch", "info", "viewer", "svg_edits", "output", "artwork"} <= graph.keys()
+
+    def visit(module, path):
+        assert module not in path, " -> ".join([*path, module])
+        for target in graph.get(module, ()):
+            visit(target, [*path, module])
+
+    for module in graph:
+        visit(module, [])
+
+
+def test_version_comes_from_the_installed_metadata(tmp_path):
+    import tomllib
+    from importlib.metadata import version
+    from pathlib import Path
+
+    result = run("--version", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"tavlora-chart {version('tavlora-scores-rs')}\n"
+    with open(Path(__file__).parents[2] / "pyproject.toml", "rb") as f:
+        assert version("tavlora-scores-rs") == tomllib.load(f)["project"]["version"]

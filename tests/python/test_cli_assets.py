@@ -11,7 +11,7 @@ from urllib.parse import unquote
 import pytest
 
 import tavlora_scores_rs as scores
-from tavlora_chart import cli
+from tavlora_chart import cli, render, svg_edits
 
 SVG_NS = "{http://www.w3.org/2000/svg}"
 REPO = Path(__file__).resolve().parents[2]
@@ -148,16 +148,16 @@ def test_embedded_example_is_self_contained(tmp_path):
     assert {f"notes_{n}" for n in range(7)} | {"jacket_placeholder"} <= set(names)
     assert any(n.startswith("notes_flick_arrow") for n in names)
     assert any(n.startswith("notes_friction_among") for n in names)
-    assert cli.EMBED_HOST not in text
+    assert svg_edits.EMBED_HOST not in text
     # Only references and texts changed: the same elements as the module draws, but for the
     # lines of a subtitle too long for one.
-    plain = scores.score_to_svg(str(EXAMPLE), note_host="x", style_sheet=cli.READABLE_CSS)
+    plain = scores.score_to_svg(str(EXAMPLE), note_host="x", style_sheet=render.theme_css("readable"))
     drawn = [el.tag for el in ET.fromstring(text).iter() if el.tag != SVG_NS + "tspan"]
     assert drawn == [el.tag for el in ET.fromstring(plain).iter()]
 
 
 def test_embedding_touches_only_references_to_the_placeholder_host(tmp_path):
-    host = cli.EMBED_HOST
+    host = svg_edits.EMBED_HOST
     chart = tmp_path / "c.sus"
     # The title quotes a reference; a flick of width 0 asks for the smallest arrow.
     chart.write_text(f'#TITLE "see {host}/notes_2.svg"\n#JACKET "cover.png"\n#00012:10\n#00052:10\n#00113:13\n')
@@ -173,7 +173,7 @@ def test_embedding_touches_only_references_to_the_placeholder_host(tmp_path):
     assert files["notes_flick_arrow_00"] in [decoded(h) for h in hrefs if h != "cover.png"]
 
     unknown = f'<image href="{host}/no_such_image.svg"/><image href="{host}/notes_2.svg"/>'
-    replaced = cli.embed_assets(unknown, files)
+    replaced = svg_edits.embed_assets(unknown, files)
     assert replaced.startswith(f'<image href="{host}/no_such_image.svg"/><image href="data:')
 
 
@@ -237,8 +237,8 @@ def test_default_output_is_complete_and_plain_is_the_module_s(tmp_path):
     assert "/* readable theme */" in texts["default"]
     # A note host of one's own: the images point there, the jacket stays the module's.
     hrefs = image_hrefs(texts["host"])
-    assert cli.placeholder_jacket() in hrefs
-    assert all(h.startswith("https://example.invalid/notes/") for h in hrefs if h != cli.placeholder_jacket())
+    assert svg_edits.placeholder_jacket() in hrefs
+    assert all(h.startswith("https://example.invalid/notes/") for h in hrefs if h != svg_edits.placeholder_jacket())
     assert texts["plain"] == scores.score_to_svg(str(EXAMPLE))
     assert "/* readable theme */" not in texts["plain-embedded"]
     assert all(h.startswith("data:") for h in image_hrefs(texts["plain-embedded"]))

@@ -177,3 +177,34 @@ def test_closed_standard_output():
 )
 def test_format_follows_the_module_s_choice(name, text, is_json):
     assert info.is_json_chart(name, text) is is_json
+
+
+@pytest.mark.parametrize("command", [["info"], ["info", "--json"], []])
+def test_folder_without_charts_fails_as_render_does(tmp_path, capsys, command):
+    folder = tmp_path / "empty"
+    folder.mkdir()
+    (folder / "notes.txt").write_text("not a chart")
+    assert cli.main([*command, str(folder)]) == 1
+    assert capsys.readouterr() == ("", f"tavlora-chart: error: no .sus or .json charts in {str(folder)!r}\n")
+
+
+def test_long_lists_are_cut_in_the_text_only(tmp_path, capsys):
+    # 12 speed changes, one a measure, and a skill marker in each of measures 1 to 14.
+    speeds = ", ".join(f"{m}'0:{1 + m / 10}" for m in range(12))
+    skills = "".join(f"#{m:03d}10:11\n" for m in range(1, 15))
+    chart = tmp_path / "long.sus"
+    chart.write_text(f'#TIL00: "{speeds}"\n#HISPEED 00\n{skills}#01512:11\n')
+
+    def block(*options):
+        assert cli.main(["info", *options, str(chart)]) == 0
+        lines = capsys.readouterr().out.splitlines()
+        return lines[lines.index("  speed changes: 12") : lines.index("  peak: 1 notes in one second, from 30.000 s")]
+
+    speed_lines = [f"    {1 + m / 10:g}x at bar {m} ({2 * m:.3f} s)" for m in range(12)]
+    marker_lines = [f"    SKILL at bar {m} ({2 * m:.3f} s)" for m in range(1, 15)]
+    assert block() == ["  speed changes: 12", *speed_lines[:10], "    … 2 more (--all)",
+                       "  markers: 14", *marker_lines[:10], "    … 4 more (--all)"]
+    assert block("--all") == ["  speed changes: 12", *speed_lines, "  markers: 14", *marker_lines]
+    assert cli.main(["info", "--json", str(chart)]) == 0
+    facts = json.loads(capsys.readouterr().out)
+    assert (len(facts["speed_changes"]), len(facts["markers"])) == (12, 14)

@@ -277,7 +277,7 @@ def test_width_estimate_is_never_short_of_the_widest_fallback_font():
         pytest.skip("DejaVu Sans Bold is not installed")
     from PIL import ImageFont
 
-    from tavlora_chart.fit import text_width
+    from tavlora_chart.text_metrics import text_width
 
     font = ImageFont.truetype(DEJAVU_BOLD, 100)
     samples = ["Example Chart - tavlora_scores_rs", "#12, 3/4, SUPER FEVER!!", "MMMM WWWW mmmm wwww @%&",
@@ -290,7 +290,8 @@ def test_width_estimate_is_never_short_of_the_widest_fallback_font():
 
 def label_extents(page):
     """(text, top, bottom, column height) of every label written along a bar line."""
-    from tavlora_chart.fit import LABEL_SIZE, text_width
+    from tavlora_chart.svg_edits import LABEL_SIZE
+    from tavlora_chart.text_metrics import text_width
 
     for (_, _, _, height), col in page.columns:
         for el in col.iter(SVG_NS + "text"):
@@ -315,7 +316,7 @@ def right_edge_is_blank(picture, page, strip=12):
 
 def test_titles_and_labels_fit_the_example(tmp_path):
     pytest.importorskip("cairosvg")
-    from tavlora_chart.fit import text_width
+    from tavlora_chart.text_metrics import text_width
 
     svg = render_example(tmp_path).read_text(encoding="utf-8")
     page = Page(svg)

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+import tavlora_scores_rs
 from tavlora_chart import cli
 
 CHART = "#TITLE \"C\"\n#00012:11\n#00114:13\n"
@@ -72,7 +73,7 @@ def test_ctrl_c_in_a_single_rendering(monkeypatch, capsys, tmp_path):
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(cli.scores, "score_to_svg", interrupted)
+    monkeypatch.setattr(tavlora_scores_rs, "score_to_svg", interrupted)
     assert cli.main(["-o", str(tmp_path / "x.svg")]) == 130
     assert capsys.readouterr().err == "tavlora-chart: interrupted\n"
     assert list(tmp_path.iterdir()) == []

@@ -2,6 +2,7 @@
 headless Chromium (driven by Playwright through the system browser)."""
 
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -190,6 +191,50 @@ def test_jacket_is_embedded_or_replaced_never_fetched(tmp_path, capsys):
         href = re.search(r'class="meta-line"/><image href="([^"]*)"', html).group(1)
         assert href.startswith(start), jacket
         assert jacket not in html  # not even as text
+
+
+def test_files_a_chart_names_are_read_only_beside_it_and_bounded(tmp_path, capsys):
+    # A chart cannot embed other files of the machine, nor wait on a pipe or read forever.
+    folder = tmp_path / "charts"
+    folder.mkdir()
+    write_wav(tmp_path / "private.wav", seconds=0.1)
+    (tmp_path / "private.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 16)
+    (folder / "link.wav").symlink_to(tmp_path / "private.wav")
+    os.mkfifo(folder / "pipe.ogg")
+    outside = "outside the chart's folder"
+    cases = [("../private.wav", outside), (str(tmp_path / "private.wav"), outside), ("link.wav", outside),
+             ("/dev/zero", outside), ("pipe.ogg", "not a regular file")]
+    out = tmp_path / "p.html"
+    for wave_name, reason in cases:
+        chart = folder / "song.sus"
+        chart.write_text(f'#WAVE "{wave_name}"\n#JACKET "../private.png"\n#00112:11\n', encoding="utf-8")
+        code, _, err = run_view([chart, "-o", out], capsys)
+        assert code == 0
+        assert err == f"tavlora-chart: warning: cannot read the audio {wave_name!r} ({reason}); " \
+                      "playing with a silent clock\n"
+        html = out.read_text(encoding="utf-8")
+        assert "<audio" not in html and "data:image/png" not in html
+    # Named on the command line, the music may be anywhere, but is still a bounded regular file.
+    chart.write_text("#00112:11\n", encoding="utf-8")
+    assert run_view([chart, "-o", out, "--audio", tmp_path / "private.wav"], capsys)[:2] == (0, f"{out}\n")
+    code, _, err = run_view([chart, "-o", out, "--audio", "/dev/zero"], capsys)
+    assert code == 0 and "cannot read the audio '/dev/zero' (not a regular file)" in err
+
+
+@pytest.mark.parametrize("target", ["song.sus", "alias.sus", "music.wav", "r.json"])
+def test_page_never_overwrites_an_input(tmp_path, target):
+    chart = tmp_path / "song.sus"
+    chart.write_text("#00112:11\n", encoding="utf-8")
+    (tmp_path / "alias.sus").symlink_to(chart)
+    write_wav(tmp_path / "music.wav", seconds=0.1)
+    (tmp_path / "r.json").write_text('{"events": []}', encoding="utf-8")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    result = subprocess.run([sys.executable, "-m", "tavlora_chart", "view", "song.sus", "--audio", "music.wav",
+                             "--rebase", "r.json", "-o", target], cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 1 and result.stdout == ""
+    what = {"music.wav": "audio 'music.wav'", "r.json": "rebase document 'r.json'"}.get(target, "chart 'song.sus'")
+    assert result.stderr == f"tavlora-chart: error: song.sus: refusing to write over the {what}\n"
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
 
 
 @pytest.mark.parametrize("args, message", [
