@@ -292,6 +292,35 @@ void escape_xml(Writer& out, std::string_view text) {
     });
 }
 
+void escape_text(Writer& out, std::string_view text) {
+    replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        switch (kByteClass[c]) {
+            case kPass: return {};
+            case kEntity:
+                switch (c) {
+                    case '&': return "&amp;";
+                    case '<': return "&lt;";
+                    case '>': return "&gt;";
+                    default: return {};
+                }
+            case kForbidden: return kReplacementChar;
+            default:
+                if (!noncharacter_at(data, i, n)) return {};
+                len = 3;
+                return kReplacementChar;
+        }
+    });
+}
+
+void one_decimal(Writer& out, double v) {
+    if (!std::isfinite(v)) {
+        append_non_finite(out, v);
+        return;
+    }
+    out.advance(write_fixed(out.room(kNumberBuffer), v, 1));
+}
+
 void escape_style_text(Writer& out, std::string_view text) {
     replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
         const unsigned char c = static_cast<unsigned char>(data[i]);
