@@ -30,7 +30,7 @@ if TYPE_CHECKING:
     from tavlora_scores_rs import PageLayout
 
 from tavlora_chart import svg_edits
-from tavlora_chart.artwork import asset_files, jacket_url
+from tavlora_chart.artwork import EMBED_HOST, JACKET_ASSET, asset_files
 from tavlora_chart.charts import EXAMPLE, bundled_example
 from tavlora_chart.errors import CliError, error_text, run_reported, warn
 from tavlora_chart.output import check_not_input, inputs, write_file
@@ -302,7 +302,7 @@ def _local_jacket(svg: str, chart_dir: Path) -> str:
     is an image beside the chart, and replaced by the bundled placeholder otherwise."""
 
     def local(href: str) -> str | None:
-        if href.startswith(("data:", svg_edits.EMBED_HOST)):
+        if href.startswith(("data:", EMBED_HOST)):
             return None
         if href != svg_edits.placeholder_jacket() and "://" not in href:
             try:
@@ -312,7 +312,7 @@ def _local_jacket(svg: str, chart_dir: Path) -> str:
             mime = _sniff(data, _IMAGE_KINDS)
             if mime is not None:
                 return _data_url(mime, data)
-        return jacket_url(svg_edits.EMBED_HOST)
+        return _data_url("image/svg+xml", asset_files()[JACKET_ASSET])
 
     return svg_edits.replace_jacket(svg, local)
 
@@ -323,17 +323,14 @@ def build_page(chart: str, args: argparse.Namespace) -> str:
     if args.rebase:
         score = scores.Rebase.load(_read_text(args.rebase, "rebase document")).apply(score)
     lyric = scores.Lyric.load(_read_text(args.lyric, "lyric document")) if args.lyric else None
-    drawing = scores.Drawing(score, lyric, style_sheet=theme_css("readable"), note_host=svg_edits.EMBED_HOST,
-                             note_asset_extension="svg", skill=args.skill,
+    drawing = scores.Drawing(score, lyric, note_host=EMBED_HOST, note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
-    svg = drawing.svg()
+    svg = drawing.picture(theme=theme_css("readable"), artwork=asset_files()).decode("utf-8")
     layout = drawing.layout()
     if not layout["columns"]:
         warn(f"{chart}: the chart has no notes; the page shows an empty chart")
     chart_dir = Path(chart).parent
-    svg = svg_edits.replace_placeholder_jacket(svg, jacket_url(svg_edits.EMBED_HOST))
     svg = _local_jacket(svg, chart_dir)
-    svg = svg_edits.embed_assets(svg, asset_files())
 
     audio = None
     if args.audio is not None:
