@@ -13,7 +13,8 @@ from tavlora_chart import batch, render
 from tavlora_chart.errors import INTERRUPTED, PROG, run_reported
 
 # Commands beside the rendering, and the modules whose main(argv) runs them.
-COMMANDS = {"view": "tavlora_chart.viewer", "info": "tavlora_chart.info"}
+COMMANDS = {"view": "tavlora_chart.viewer", "info": "tavlora_chart.info", "check": "tavlora_chart.check",
+            "compare": "tavlora_chart.compare", "similar": "tavlora_chart.similar"}
 
 
 def _render(args: argparse.Namespace) -> int:
