@@ -70,6 +70,11 @@ def where(note: Note) -> str:
     return f"bar {bar_text(note.bar)} ({note.time:.3f} s), {lanes_text(note.lane, note.last_lane)}"
 
 
+def counted(n: int, what: str) -> str:
+    """"1 chart", "2 charts"."""
+    return f"{n} {what}" if n == 1 else f"{n} {what}s"
+
+
 def describe(note: Note) -> str:
     """A note's kind as a reader says it: "critical flick (up_left)"."""
     text = note.kind.replace("_", " ")

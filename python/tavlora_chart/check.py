@@ -24,7 +24,7 @@ import mutagen
 
 from tavlora_chart import errors
 from tavlora_chart.chart_notes import (END_KINDS, FIRST_LANE, GUIDE_KINDS, LAST_LANE, SLIDE_KINDS, Chart, Note,
-                                       describe, fraction, lanes_text, load)
+                                       counted, describe, fraction, lanes_text, load)
 from tavlora_chart.charts import expand
 from tavlora_chart.info import bar_text
 from tavlora_chart.output import write_stdout
@@ -486,10 +486,6 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _count(n: int, what: str) -> str:
-    return f"{n} {what}" + ("" if n == 1 or what == "info" else "s")
-
-
 def _run(args: argparse.Namespace) -> int:
     rules = [r for r in RULES if (args.select is None or r.code in args.select) and r.code not in args.ignore]
     charts, unreadable = expand(args.charts)
@@ -513,8 +509,8 @@ def _run(args: argparse.Namespace) -> int:
             write_stdout(path + "\n" + "".join(f.text() + "\n" for f in findings or ()) +
                          ("" if findings else "  no findings\n"))
     if not args.json:
-        write_stdout(f"{_count(checked, 'chart')} checked: " + ", ".join(
-            _count(totals[s], s) for s in SEVERITIES) + "\n")
+        write_stdout(f"{counted(checked, 'chart')} checked: {counted(totals[ERROR], ERROR)}, "
+                     f"{counted(totals[WARNING], WARNING)}, {totals[INFO]} info\n")
     if trouble:
         return TROUBLE
     return FOUND if totals[ERROR] or (args.strict and totals[WARNING]) else CLEAN

@@ -219,3 +219,18 @@ def test_json_lines_parse(charts, capsys):
         {"chart": str(charts["warned"]), "code": "leading-silence", "severity": "warning", "bar": "0", "time": 0.0,
          "lanes": [2, 4], "message": "the first note plays 0.000 s after the start: give the player at least 1 s"},
     ]
+
+
+def test_readme_shows_what_check_prints(tmp_path):
+    import shlex
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    text = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    draft = re.search(r"^```sus\n(.*?)^```$", text, re.M | re.S).group(1)
+    command, shown = re.search(r"^```text\n(\$ tavlora-chart check [^\n]*)\n(.*?)^```$", text, re.M | re.S).groups()
+    (tmp_path / "draft.sus").write_text(draft, encoding="utf-8")
+    result = subprocess.run([sys.executable, "-m", "tavlora_chart", *shlex.split(command[2:])[1:]], cwd=tmp_path,
+                            capture_output=True, text=True, timeout=300)
+    assert (result.returncode, result.stderr, result.stdout) == (1, "", shown)
