@@ -7,12 +7,15 @@ import os
 import stat
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Any
+from typing import Any, Callable
 
 import tavlora_scores_rs as scores
 
+from tavlora_chart import errors
 from tavlora_chart.info import bar_text
 
+# Exit status of check, compare and similar when a chart cannot be read or the output not written.
+TROUBLE = 2
 # Lanes a note may cover, as the module numbers them.
 FIRST_LANE, LAST_LANE = 2, 13
 GUIDE_KINDS = frozenset({"guide_start", "guide_point", "guide_end"})
@@ -107,3 +110,13 @@ def load(path: str) -> Chart:
         if stat.S_ISREG(os.fstat(fd).st_mode):
             head = f.read(_FORMAT_PREFIX)
     return Chart(path, score, read_notes(score), scores.Score.format_of(head.decode("utf-8", errors="ignore"), path))
+
+
+def run_command(run: Callable[[Any], int], args: Any) -> int:
+    """Runs check, compare or similar: what ends it early (standard output gone, a folder with
+    no charts) is one error line and exit status TROUBLE."""
+    try:
+        return run(args)
+    except errors.CliError as e:
+        errors.error(str(e))
+        return TROUBLE

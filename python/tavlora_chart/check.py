@@ -23,14 +23,14 @@ from urllib.parse import urlsplit
 import mutagen
 
 from tavlora_chart import errors
-from tavlora_chart.chart_notes import (END_KINDS, FIRST_LANE, GUIDE_KINDS, LAST_LANE, SLIDE_KINDS, Chart, Note,
-                                       counted, describe, fraction, lanes_text, load)
+from tavlora_chart.chart_notes import (END_KINDS, FIRST_LANE, GUIDE_KINDS, LAST_LANE, SLIDE_KINDS, TROUBLE, Chart,
+                                       Note, counted, describe, fraction, lanes_text, load, run_command)
 from tavlora_chart.charts import expand
 from tavlora_chart.info import bar_text
 from tavlora_chart.output import write_stdout
 
 PROG = f"{errors.PROG} check"
-CLEAN, FOUND, TROUBLE = 0, 1, 2
+CLEAN, FOUND = 0, 1
 ERROR, WARNING, INFO = "error", "warning", "info"
 SEVERITIES = (ERROR, WARNING, INFO)
 
@@ -214,33 +214,31 @@ def open_slide(chart: Chart) -> Iterator[Spot]:
                           f"{describe(points[-1])} at bar {bar_text(points[-1].bar)}")
 
 
-def tempo(chart: Chart) -> Iterator[Spot]:
+def _timing(chart: Chart, what: str, name: str, unit: str, default: Fraction,
+            beyond: int | None = None) -> Iterator[Spot]:
+    """Tempos (what="bpm") or measure lengths (what="bar_length") the timing cannot play."""
     for event in chart.score.events():
-        if event.bpm is None:
+        value = getattr(event, what)
+        if value is None:
             continue
-        bpm = fraction(event.bpm)
-        if bpm == 0:
-            # The timing ignores a tempo of 0 and keeps the one in force.
-            plays = fraction(chart.score.get_event(event.bar).bpm or DEFAULT_BPM)
-            yield at_bar(chart, event.bar, f"a tempo of 0 BPM, which the timing ignores: the chart plays on at "
-                         f"{_number(plays)} BPM")
-        elif bpm < 0:
-            yield at_bar(chart, event.bar, f"a tempo of {_number(bpm)} BPM: time runs backwards")
-        elif bpm > MAX_BPM:
-            yield at_bar(chart, event.bar, f"a tempo of {_number(bpm)} BPM, beyond {MAX_BPM:,} BPM")
+        value = fraction(value)
+        if value == 0:
+            # The timing ignores a 0 and keeps the value in force.
+            keeps = fraction(getattr(chart.score.get_event(event.bar), what) or default)
+            yield at_bar(chart, event.bar, f"a {name} of 0 {unit}, which the timing ignores: the {name} stays "
+                         f"{_number(keeps)} {unit}")
+        elif value < 0:
+            yield at_bar(chart, event.bar, f"a {name} of {_number(value)} {unit}: time runs backwards")
+        elif beyond is not None and value > beyond:
+            yield at_bar(chart, event.bar, f"a {name} of {_number(value)} {unit}, beyond {beyond:,} {unit}")
+
+
+def tempo(chart: Chart) -> Iterator[Spot]:
+    return _timing(chart, "bpm", "tempo", "BPM", DEFAULT_BPM, MAX_BPM)
 
 
 def bar_length(chart: Chart) -> Iterator[Spot]:
-    for event in chart.score.events():
-        if event.bar_length is None:
-            continue
-        beats = fraction(event.bar_length)
-        if beats == 0:
-            keeps = fraction(chart.score.get_event(event.bar).bar_length or DEFAULT_BEATS)
-            yield at_bar(chart, event.bar, f"a measure length of 0 beats, which the timing ignores: measures stay "
-                         f"{_number(keeps)} beats long")
-        elif beats < 0:
-            yield at_bar(chart, event.bar, f"a measure length of {_number(beats)} beats: time runs backwards")
+    return _timing(chart, "bar_length", "measure length", "beats", DEFAULT_BEATS)
 
 
 def speed(chart: Chart) -> Iterator[Spot]:
@@ -517,9 +515,4 @@ def _run(args: argparse.Namespace) -> int:
 
 
 def main(argv: list[str]) -> int:
-    args = _parser().parse_args(argv)
-    try:
-        return _run(args)
-    except errors.CliError as e:
-        errors.error(str(e))
-        return TROUBLE
+    return run_command(_run, _parser().parse_args(argv))

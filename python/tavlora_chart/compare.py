@@ -11,12 +11,12 @@ from fractions import Fraction
 from typing import Any, Callable, Iterator
 
 from tavlora_chart import errors, similarity
-from tavlora_chart.chart_notes import Chart, Note, describe, fraction, lanes_text, load, where
+from tavlora_chart.chart_notes import TROUBLE, Chart, Note, describe, fraction, lanes_text, load, run_command, where
 from tavlora_chart.info import META_FIELDS, bar_text
 from tavlora_chart.output import write_stdout
 
 PROG = f"{errors.PROG} compare"
-SAME, DIFFERENT, TROUBLE = 0, 1, 2
+SAME, DIFFERENT = 0, 1
 # Notes this close in time are at the same time (seconds).
 SAME_TIME = 0.010
 # Notes in overlapping lanes this close in time were moved in time.
@@ -255,7 +255,10 @@ def compare(a: Chart, b: Chart) -> Comparison:
 
 
 def main(argv: list[str]) -> int:
-    args = _parser().parse_args(argv)
+    return run_command(_run, _parser().parse_args(argv))
+
+
+def _run(args: argparse.Namespace) -> int:
     charts = []
     for path in (args.a, args.b):
         try:
@@ -264,9 +267,5 @@ def main(argv: list[str]) -> int:
             errors.error(f"{path}: {errors.error_text(e)}")
             return TROUBLE
     result = compare(*charts)
-    try:
-        write_stdout(json.dumps(result.as_json(), ensure_ascii=False) + "\n" if args.json else result.text())
-    except errors.CliError as e:
-        errors.error(str(e))
-        return TROUBLE
+    write_stdout(json.dumps(result.as_json(), ensure_ascii=False) + "\n" if args.json else result.text())
     return SAME if result.identical else DIFFERENT

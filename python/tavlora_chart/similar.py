@@ -16,12 +16,12 @@ import tavlora_scores_rs as scores
 from datasketch import MinHash, MinHashLSH
 
 from tavlora_chart import errors, similarity
-from tavlora_chart.chart_notes import counted
+from tavlora_chart.chart_notes import TROUBLE, counted, run_command
 from tavlora_chart.charts import expand
 from tavlora_chart.output import write_stdout
 
 PROG = f"{errors.PROG} similar"
-DONE, TROUBLE = 0, 2
+DONE = 0
 DEFAULT_THRESHOLD = 0.8
 NUM_PERM = 128
 # Fingerprints this alike (estimated Jaccard of the shingles) become candidates. Below the
@@ -133,9 +133,4 @@ def _run(args: argparse.Namespace) -> int:
 
 
 def main(argv: list[str]) -> int:
-    args = _parser().parse_args(argv)
-    try:
-        return _run(args)
-    except errors.CliError as e:
-        errors.error(str(e))
-        return TROUBLE
+    return run_command(_run, _parser().parse_args(argv))

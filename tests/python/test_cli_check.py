@@ -111,7 +111,7 @@ def test_findings_carry_lanes_and_say_what_the_timing_does(tmp_path):
     chart.write_text(HEAD + "#00112:13\n#00113:13\n#BPM02: 0\n#00208:02\n", encoding="utf-8")
     found = {f.code: f for f in check.check(load(str(chart)))}
     assert found["overlap"].lanes == (2, 5)
-    assert "plays on at 150 BPM" in found["tempo"].message
+    assert found["tempo"].message == "a tempo of 0 BPM, which the timing ignores: the tempo stays 150 BPM"
 
 
 def test_a_chart_json_is_asked_only_for_a_title(tmp_path, chart_dict):
