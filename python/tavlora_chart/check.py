@@ -113,7 +113,7 @@ def _played(chart: Chart) -> list[Note]:
 
 
 def overlap(chart: Chart) -> Iterator[Spot]:
-    # Each note is reported once, with the first note before it at its time that it overlaps.
+    # Each note is reported once, beside the note at its time, left of it, that reaches furthest right.
     group: list[Note] = []
     for note in _played(chart) + [None]:  # type: ignore[list-item]
         if group and (note is None or note.time != group[0].time):

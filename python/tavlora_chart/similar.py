@@ -7,10 +7,11 @@ every pair, and only those are compared exactly (the figures of tavlora-chart co
 from __future__ import annotations
 
 import argparse
+import functools
 import json
 import os
 from dataclasses import dataclass
-from typing import Iterator
+from typing import Any, Iterator
 
 import tavlora_scores_rs as scores
 from datasketch import MinHash, MinHashLSH
@@ -61,6 +62,10 @@ class Pair:
     figures: similarity.Figures
 
 
+def _notes(path: str) -> Any:
+    return scores.Score.open(path).notes()
+
+
 def _hash(shingle: tuple[int, ...]) -> int:
     # A tuple of integers hashes the same in every process (no hash seed), and fast.
     return hash(shingle) & 0xFFFFFFFF
@@ -94,8 +99,8 @@ def similar(paths: list[str], threshold: float) -> tuple[list[Pair], int, list[t
     unreadable: list[tuple[str, str]] = []
     for path in paths:
         try:
-            # Only what the figures need: no exact bars, no format.
-            profiles.append(similarity.profile(scores.Score.open(path).notes()))
+            # Only the times are kept: the lanes and kinds of the few charts compared are read again.
+            profiles.append(similarity.Profile(_notes(path), functools.partial(_notes, path)))
         except BaseException as e:
             unreadable.append((path, errors.error_text(e)))
             continue
@@ -104,7 +109,11 @@ def similar(paths: list[str], threshold: float) -> tuple[list[Pair], int, list[t
     pairs, compared = [], 0
     for i, j in candidates(hashes):
         compared += 1
-        figures = similarity.figures(profiles[i], profiles[j])
+        try:
+            figures = similarity.figures(profiles[i], profiles[j])
+        except BaseException as e:  # a chart gone or changed since it was fingerprinted
+            unreadable.append((f"{names[i]}, {names[j]}", errors.error_text(e)))
+            continue
         if figures.similarity >= threshold:
             pairs.append(Pair(names[i], names[j], figures))
     pairs.sort(key=lambda p: (-p.figures.similarity, p.a, p.b))

@@ -17,9 +17,10 @@ set of gap runs, which no offset, mirror or kind change touches.
 from __future__ import annotations
 
 import bisect
+import functools
 from collections import Counter
 from dataclasses import dataclass
-from typing import Any, Iterable
+from typing import Any, Callable, Iterable
 
 from tavlora_chart.chart_notes import FIRST_LANE, LAST_LANE, Note
 
@@ -36,40 +37,67 @@ KEY_LENGTH = 1 + 2 * SHINGLE
 MIRROR = FIRST_LANE + LAST_LANE + 1
 
 
-@dataclass(frozen=True)
-class Profile:
-    """What the figures need of one chart, worked out once."""
+def _by_time(notes: Iterable[Any]) -> list[Any]:
+    """The notes by time, ties in their order; Score.notes() is in that order already unless a
+    tempo below 0 runs time back."""
+    notes = list(notes)
+    if any(b.time < a.time for a, b in zip(notes, notes[1:])):
+        notes.sort(key=lambda n: n.time)
+    return notes
 
-    onsets: list[float]  # distinct note times, ascending
-    chords: list[list[tuple[int, str, bool]]]  # per onset: (2 x lane centre, kind, critical), by centre
-    note_count: int
-    keys: list[tuple[int, ...]]  # per onset: its chord size, then (gap in ms, chord size) of the next SHINGLE
-    at: dict[tuple[int, ...], list[float]]  # the onsets of each whole key, the first VOTES_PER_KEY
+
+class Profile:
+    """What the figures need of one chart, worked out once. Only the note times are read up front;
+    lanes and kinds are read when a comparison first needs them, as most charts of a catalogue
+    are never compared."""
+
+    def __init__(self, notes: Iterable[Any], reread: Callable[[], Iterable[Any]] | None = None):
+        """From notes with time, lane, width, kind and critical (a Note, or Score.notes()'s
+        records). With reread, the notes are not kept: reread gives them again when needed."""
+        notes = _by_time(notes)
+        times = [n.time for n in notes]
+        self._notes = None if reread else notes
+        self._reread = reread
+        self.note_count = len(times)
+        self.onsets: list[float] = []  # distinct note times, ascending
+        self.sizes: list[int] = []  # notes at each onset
+        for t in times:
+            if self.onsets and t == self.onsets[-1]:
+                self.sizes[-1] += 1
+            else:
+                self.onsets.append(t)
+                self.sizes.append(1)
+        # Per onset: its chord size, then (gap in ms, chord size) for each of the next SHINGLE.
+        flat = self.sizes[:1]
+        for a, b, size in zip(self.onsets, self.onsets[1:], self.sizes[1:]):
+            flat += (round((b - a) * 1000), size)
+        self.keys = [tuple(flat[2 * i : 2 * i + KEY_LENGTH]) for i in range(len(self.onsets))]
+        # The onsets of each whole key, the first VOTES_PER_KEY.
+        self.at: dict[tuple[int, ...], list[float]] = {}
+        for key, t in zip(self.keys, self.onsets):
+            if len(key) == KEY_LENGTH:
+                found = self.at.setdefault(key, [])
+                if len(found) < VOTES_PER_KEY:
+                    found.append(t)
+
+    @functools.cached_property
+    def chords(self) -> list[list[tuple[int, str, bool]]]:
+        """Per onset: (2 x lane centre, kind, critical) of its notes, by centre. Twice the centre
+        keeps it an integer."""
+        notes = self._notes if self._reread is None else _by_time(self._reread())
+        if len(notes) != self.note_count:
+            raise ValueError("the chart changed while it was compared")
+        out: list[list[tuple[int, str, bool]]] = []
+        i = 0
+        for size in self.sizes:
+            out.append(sorted((2 * n.lane + n.width, n.kind, n.critical) for n in notes[i : i + size]))
+            i += size
+        self._notes = None
+        return out
 
 
 def profile(notes: Iterable[Any]) -> Profile:
-    """From notes with time, lane, width, kind and critical (a Note, or Score.notes()'s records)."""
-    # Twice the centre keeps it an integer.
-    rows = sorted((n.time, 2 * n.lane + n.width, n.kind, n.critical) for n in notes)
-    onsets: list[float] = []
-    chords: list[list[tuple[int, str, bool]]] = []
-    for time, *note in rows:
-        if not onsets or time != onsets[-1]:
-            onsets.append(time)
-            chords.append([])
-        chords[-1].append(tuple(note))  # type: ignore[arg-type]
-    # An onset's chord size, then (gap in ms, chord size) for each onset after it.
-    flat = [len(chords[0])] if chords else []
-    for a, b, chord in zip(onsets, onsets[1:], chords[1:]):
-        flat += (round((b - a) * 1000), len(chord))
-    keys = [tuple(flat[2 * i : 2 * i + KEY_LENGTH]) for i in range(len(onsets))]
-    at: dict[tuple[int, ...], list[float]] = {}
-    for key, t in zip(keys, onsets):
-        if len(key) == KEY_LENGTH:
-            found = at.setdefault(key, [])
-            if len(found) < VOTES_PER_KEY:
-                found.append(t)
-    return Profile(onsets, chords, len(rows), keys, at)
+    return Profile(notes)
 
 
 def shingles(p: Profile) -> set[tuple[int, ...]]:
@@ -124,7 +152,7 @@ def _pairs(p: Profile, q: Profile, offset: float) -> list[tuple[int, int]]:
             # The next onset of A may sit closer to this one of B.
             if i + 1 < len(a) and abs(a[i + 1] + offset - b[j]) < abs(t - b[j]):
                 continue
-            if len(p.chords[i]) == len(q.chords[j]):
+            if p.sizes[i] == q.sizes[j]:
                 out.append((i, j))
             j += 1
     return out
