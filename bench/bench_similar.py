@@ -74,7 +74,7 @@ def main() -> None:
     p.add_argument("--charts", type=int, default=5000)
     p.add_argument("--copies", type=int, default=50)
     p.add_argument("--notes", type=int, default=1000, help="notes per generated chart (default 1000)")
-    p.add_argument("--all-pairs", type=int, default=500, help="charts compared pair by pair (default 500)")
+    p.add_argument("--all-pairs", type=int, default=500, help="charts compared pair by pair (default 500; 0: none)")
     args = p.parse_args()
 
     folder = Path(tempfile.gettempdir()) / f"tavlora_similar_{args.charts}_{args.copies}_{args.notes}"
@@ -83,13 +83,17 @@ def main() -> None:
     print(f"  generated in {generating:.1f} s on {os.cpu_count()} cores" if generating else "  reused from the cache")
 
     start = time.perf_counter()
-    run = subprocess.run([sys.executable, "-m", "tavlora_chart", "similar", str(folder), "--json"],
+    run = subprocess.run([sys.executable, "-m", "tavlora_chart", "similar", str(folder)],
                          capture_output=True, text=True, check=True)
     whole = time.perf_counter() - start
-    listed = {frozenset(os.path.basename(x[k]) for k in ("a", "b")) for x in map(json.loads, run.stdout.splitlines())}
+    *lines, summary = run.stdout.splitlines()
+    listed = {frozenset(line.split()[1:3]) for line in lines}
     found, false = len(listed & planted), len(listed - planted)
     print(f"tavlora-chart similar: {whole:.1f} s for the whole run; {found} of {len(planted)} planted pairs "
           f"found, {false} other pairs listed")
+    print(f"  it said: {summary}")
+    if not args.all_pairs:
+        return
 
     sample = sorted(folder.iterdir())[: args.all_pairs]
     profiles = [similarity.profile(load(str(path)).notes) for path in sample]

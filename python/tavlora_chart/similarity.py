@@ -37,13 +37,15 @@ KEY_LENGTH = 1 + 2 * SHINGLE
 MIRROR = FIRST_LANE + LAST_LANE + 1
 
 
-def _by_time(notes: Iterable[Any]) -> list[Any]:
-    """The notes by time, ties in their order; Score.notes() is in that order already unless a
-    tempo below 0 runs time back."""
+def _by_time(notes: Iterable[Any]) -> tuple[list[Any], list[float]]:
+    """The notes by time, ties in their order, and their times. Score.notes() is in that order
+    already unless a tempo below 0 runs time back."""
     notes = list(notes)
-    if any(b.time < a.time for a, b in zip(notes, notes[1:])):
-        notes.sort(key=lambda n: n.time)
-    return notes
+    times = [n.time for n in notes]
+    if any(b < a for a, b in zip(times, times[1:])):
+        order = sorted(range(len(times)), key=times.__getitem__)
+        notes, times = [notes[i] for i in order], [times[i] for i in order]
+    return notes, times
 
 
 class Profile:
@@ -54,8 +56,7 @@ class Profile:
     def __init__(self, notes: Iterable[Any], reread: Callable[[], Iterable[Any]] | None = None):
         """From notes with time, lane, width, kind and critical (a Note, or Score.notes()'s
         records). With reread, the notes are not kept: reread gives them again when needed."""
-        notes = _by_time(notes)
-        times = [n.time for n in notes]
+        notes, times = _by_time(notes)
         self._notes = None if reread else notes
         self._reread = reread
         self.note_count = len(times)
@@ -84,7 +85,7 @@ class Profile:
     def chords(self) -> list[list[tuple[int, str, bool]]]:
         """Per onset: (2 x lane centre, kind, critical) of its notes, by centre. Twice the centre
         keeps it an integer."""
-        notes = self._notes if self._reread is None else _by_time(self._reread())
+        notes = self._notes if self._reread is None else _by_time(self._reread())[0]
         if len(notes) != self.note_count:
             raise ValueError("the chart changed while it was compared")
         out: list[list[tuple[int, str, bool]]] = []
