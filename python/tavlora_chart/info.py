@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import json
 from fractions import Fraction
 from pathlib import Path
 from typing import Any
@@ -13,6 +12,7 @@ import tavlora_scores_rs as scores
 from tavlora_chart import errors
 from tavlora_chart.charts import expand
 from tavlora_chart.output import write_stdout
+from tavlora_chart.safe_text import json_line, printable
 
 PROG = f"{errors.PROG} info"
 META_FIELDS = ("title", "subtitle", "artist", "genre", "designer", "difficulty", "playlevel", "songid", "wave",
@@ -202,7 +202,8 @@ def describe(f: dict[str, Any], everything: bool = False) -> str:
     top = f["peak_notes_per_second"]
     if top is not None:
         lines.append(f"  peak: {top['notes']} notes in one second, from {_seconds(top['at'])}")
-    return "\n".join(lines) + "\n"
+    # Every text a chart gave (its name, metadata, markers) is shown, never acted on by a terminal.
+    return "".join(printable(line) + "\n" for line in lines)
 
 
 def _describe_all(args: argparse.Namespace) -> int:
@@ -222,7 +223,7 @@ def _describe_all(args: argparse.Namespace) -> int:
             errors.warn(f"{chart}: {warning}")
         # Standard output gone is a CliError: the run ends there, with one error line.
         if args.json:
-            write_stdout(json.dumps(found, ensure_ascii=False) + "\n")
+            write_stdout(json_line(found) + "\n")
         else:
             write_stdout(("" if first else "\n") + describe(found, args.all))
         first = False

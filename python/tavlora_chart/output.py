@@ -29,16 +29,17 @@ class Input:
 
 def inputs(named: Iterable[tuple[str, str | None]]) -> tuple[Input, ...]:
     """The inputs among (what, path) pairs that exist; a path of None is left out."""
-    found = []
-    for what, path in named:
-        if path is None:
-            continue
-        try:
-            st = os.stat(path)
-        except OSError:  # not there, so nothing to protect; reading it reports the problem
-            continue
-        found.append(Input(what, path, (st.st_dev, st.st_ino)))
-    return tuple(found)
+    return tuple(found for what, path in named if path is not None and (found := input_of(what, path)) is not None)
+
+
+def input_of(what: str, path: str, shown: str | None = None) -> Input | None:
+    """The input at path, named shown in messages (path itself by default); None if there is
+    no such file, so nothing to protect (reading it reports the problem)."""
+    try:
+        st = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return Input(what, path if shown is None else shown, (st.st_dev, st.st_ino))
 
 
 def check_not_input(out: str | Path, protected: Iterable[Input]) -> None:
@@ -174,8 +175,9 @@ def write_stdout(data: bytes | str) -> None:
         raise CliError(f"cannot write to standard output: {reason}") from e
 
 
-def write_file(out: str, data: bytes) -> None:
-    """Writes data to the file out, its folders made first."""
+def write_file(out: str, data: bytes, protected: Iterable[Input] = ()) -> None:
+    """Writes data to the file out, its folders made first, unless out is one of the inputs."""
+    check_not_input(out, protected)
     path = Path(out)
     make_folder(path.parent)
     try:
@@ -184,9 +186,9 @@ def write_file(out: str, data: bytes) -> None:
         raise CliError(f"cannot write {out!r}: {e.strerror or e}") from e
 
 
-def write_output(out: str, data: bytes) -> None:
-    """Writes data to the file out, or to standard output for "-"."""
+def write_output(out: str, data: bytes, protected: Iterable[Input] = ()) -> None:
+    """Writes data to the file out, or to standard output for "-"; never over an input."""
     if out == "-":
         write_stdout(data)
     else:
-        write_file(out, data)
+        write_file(out, data, protected)

@@ -17,6 +17,9 @@ is the only code that depends on them. What it relies on, for the documents that
 - Every column is a nested element that starts `<svg x="`; nothing else does.
 - A note image is referenced as `href="HOST/NAME.EXT"` with the note host and extension the
   drawing was given.
+- The style sheet is the one `<style>` element, its text escaped as XML text.
+- A width or height is written ` width="N"` or ` height="N"`, N a number, negative only where
+  the chart's timing makes it so (a negative tempo or bar length).
 - In the symbols of the note artwork, before the first `</defs>`: the clipped pieces are
   `<use href="..." x="..." y="..." width="..." height="..." clip-path=...`, and the artwork
   is placed by `<image href=...`.
@@ -58,6 +61,10 @@ _LABEL = re.compile(
     r'<text x="(-?\d+)" y="(-?\d+)" transform="rotate\(-90, (-?\d+), (-?\d+)\)" '
     r'class="(event-text|bar-count-text)">([^<]*)</text>'
 )
+
+
+_STYLE = re.compile(r"<style>([^<]*)</style>")
+_NEGATIVE_SIZE = re.compile(r' (width|height)="-[0-9.eE+-]+"')
 
 
 def has_columns(svg: str) -> bool:
@@ -127,6 +134,22 @@ def for_rasterizer(svg: str) -> str:
     defs = _CLIPPED_USE.sub(r'<use href="\1" transform="translate(\2,\3)" \4', svg[:end])
     defs = defs.replace("<image href=", '<image preserveAspectRatio="none" href=')
     return defs + svg[end:]
+
+
+# --- the drawing inside an HTML page --------------------------------------------------------
+
+
+def style_texts(svg: str) -> list[str]:
+    """The text of every style sheet in the drawing as a browser reads it inside an HTML page:
+    there, SVG text is parsed as markup text, so its escapes are read and its line ends made
+    single line feeds. A content security policy allows these texts by their hashes."""
+    return [html.unescape(m.group(1).replace("\r\n", "\n").replace("\r", "\n")) for m in _STYLE.finditer(svg)]
+
+
+def drop_negative_sizes(svg: str) -> str:
+    """The drawing with every negative width and height made 0. A browser draws neither (a
+    negative size is an error, which it logs), so the picture is the same without the errors."""
+    return _NEGATIVE_SIZE.sub(r' \1="0"', svg)
 
 
 # --- texts that fit the page ------------------------------------------------------------------

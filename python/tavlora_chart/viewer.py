@@ -11,48 +11,41 @@ from __future__ import annotations
 
 import argparse
 import base64
-import errno
+import hashlib
+import html
 import http.server
-import json
 import math
-import os
 import re
-import stat
+import socket
 import sys
+import threading
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Callable, TypeVar
 
 import tavlora_scores_rs as scores
 
 if TYPE_CHECKING:
     from tavlora_scores_rs import PageLayout
 
-from tavlora_chart import svg_edits
+from tavlora_chart import chart_files, svg_edits
 from tavlora_chart.artwork import asset_files, jacket_url
-from tavlora_chart.charts import EXAMPLE, bundled_example
+from tavlora_chart.charts import EXAMPLE, bundled_example, check_chart
 from tavlora_chart.errors import CliError, error_text, run_reported, warn
-from tavlora_chart.output import check_not_input, inputs, write_file
+from tavlora_chart.output import Input, check_not_input, input_of, inputs, read_text, write_file
 from tavlora_chart.render import theme_css
+from tavlora_chart.safe_text import printable, script_json
 
 PROG = "tavlora-chart view"
+T = TypeVar("T")
 _SLOT = re.compile(r"\{\{([A-Z]+)\}\}")
 
-# Audio formats the page can embed, told apart by their first bytes.
-_AUDIO_KINDS = (
-    (lambda b: b[:4] == b"RIFF" and b[8:12] == b"WAVE", "audio/wav"),
-    (lambda b: b[:4] == b"OggS", "audio/ogg"),
-    (lambda b: b[:4] == b"fLaC", "audio/flac"),
-    (lambda b: b[4:8] == b"ftyp", "audio/mp4"),
-    (lambda b: b[:3] == b"ID3" or (len(b) > 1 and b[0] == 0xFF and b[1] & 0xE0 == 0xE0), "audio/mpeg"),
-)
-_IMAGE_KINDS = (
-    (lambda b: b[:8] == b"\x89PNG\r\n\x1a\n", "image/png"),
-    (lambda b: b[:3] == b"\xff\xd8\xff", "image/jpeg"),
-    (lambda b: b[:4] == b"RIFF" and b[8:12] == b"WEBP", "image/webp"),
-    (lambda b: b[:6] in (b"GIF87a", b"GIF89a"), "image/gif"),
-)
+# The largest page written or served: room for the drawing's own bound (256 MiB of SVG), the
+# largest music and jacket as base64, and the notes' data. A page past it is refused whole.
+MAX_PAGE_BYTES = 512 * chart_files.MiB
+# The density strip's bins: never more than these, whatever the chart's length in seconds.
+MAX_DENSITY_BINS = 2000
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -87,52 +80,8 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _read_text(path: str, what: str) -> str:
-    try:
-        return Path(path).read_text(encoding="utf-8")
-    except (OSError, UnicodeDecodeError) as e:
-        raise CliError(f"cannot read {what} {path!r}: {e}") from e
-
-
-def _sniff(data: bytes, kinds: Any) -> str | None:
-    for test, mime in kinds:
-        if test(data[:16]):
-            return str(mime)
-    return None
-
-
 def _data_url(mime: str, data: bytes) -> str:
     return f"data:{mime};base64," + base64.b64encode(data).decode("ascii")
-
-
-# --- files the page embeds ---------------------------------------------------------------------
-
-# What a chart names (its music, its jacket) is read only from the chart's folder or below it,
-# and no file past this size is embedded: a chart cannot put other files of the machine into
-# the page, nor make it endless (/dev/zero).
-MAX_EMBEDDED_BYTES = 256 * 1024 * 1024
-
-
-def _beside(chart_dir: Path, name: str) -> Path:
-    """The file that a chart names, which must lie in the chart's folder (links followed)."""
-    path = chart_dir / name
-    folder = os.path.realpath(chart_dir)
-    if os.path.commonpath([os.path.realpath(path), folder]) != folder:
-        raise OSError(errno.EACCES, "outside the chart's folder")
-    return path
-
-
-def _read_embedded(path: Path) -> bytes:
-    """The bytes of a regular file of at most MAX_EMBEDDED_BYTES."""
-    # Opened without waiting, so that a named pipe is refused instead of waited on.
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    with os.fdopen(fd, "rb") as f:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file")
-        data = f.read(MAX_EMBEDDED_BYTES + 1)
-    if len(data) > MAX_EMBEDDED_BYTES:
-        raise OSError(errno.EFBIG, f"larger than {MAX_EMBEDDED_BYTES} bytes")
-    return data
 
 
 # --- audio ----------------------------------------------------------------------------------
@@ -141,26 +90,26 @@ def _read_embedded(path: Path) -> bytes:
 @dataclass(frozen=True)
 class Audio:
     name: str  # as named by the chart or the option
+    path: str  # the file read
     url: str  # data URL
 
 
-def _load_audio(name: str, chart_dir: Path | None) -> Audio | None:
-    """The audio as a data URL, or None after one warning line naming it. A name the chart gives
-    is looked up in the chart's folder; one from the command line is taken as it is."""
+def _load_audio(label: str, name: str, chart_dir: Path | None) -> Audio | None:
+    """The audio as a data URL, or None after one warning line naming the chart and the reason.
+    A name the chart gives is looked up in the chart's folder; one from the command line is
+    taken as it is. Either is read only as a bounded regular file that starts as audio does."""
     try:
-        data = _read_embedded(Path(name) if chart_dir is None else _beside(chart_dir, name))
-    except OSError as e:
-        warn(f"cannot read the audio {name!r} ({e.strerror or e}); playing with a silent clock")
+        if chart_dir is None:
+            found = chart_files.read(name, chart_files.AUDIO)
+        else:
+            found = chart_files.read_named(chart_dir, name, chart_files.AUDIO)
+    except chart_files.Refused as e:
+        warn(f"{label}: cannot use the audio {name!r} ({e}); playing with a silent clock")
         return None
-    mime = _sniff(data, _AUDIO_KINDS)
-    if mime is None:
-        what = "is empty" if not data else "is not a wav, mp3, ogg, flac or m4a file"
-        warn(f"the audio {name!r} {what}; playing with a silent clock")
-        return None
-    return Audio(name=name, url=_data_url(mime, data))
+    return Audio(name=name, path=found.path, url=_data_url(found.mime, found.data))
 
 
-def _audio_offset(meta: Any, override: float | None) -> float:
+def _audio_offset(label: str, meta: Any, override: float | None) -> float:
     if override is not None:
         return override
     text = (meta.waveoffset or "").strip()
@@ -171,7 +120,7 @@ def _audio_offset(meta: Any, override: float | None) -> float:
     except ValueError:
         value = math.nan
     if not math.isfinite(value):
-        warn(f"the chart's wave offset {text!r} is not a number of seconds; using 0")
+        warn(f"{label}: the chart's wave offset {text!r} is not a number of seconds; using 0")
         return 0.0
     return value
 
@@ -209,12 +158,20 @@ def _tempo_segments(score: Any, end_bar: int) -> list[dict[str, Any]]:
     return segments
 
 
-def _density(times: list[float], end: float) -> list[int]:
-    """Notes in each whole second [k, k + 1) from 0 to the one holding end."""
-    bins = [0] * (int(end) + 1)
+def density_bin_seconds(end: float) -> float:
+    """The width of the density strip's bins: one second, or as many whole seconds as keep a
+    chart that lasts until end within MAX_DENSITY_BINS (a tempo near 0 makes years of it)."""
+    if end < MAX_DENSITY_BINS:
+        return 1.0
+    return float(math.floor(end / (MAX_DENSITY_BINS - 1)) + 1)
+
+
+def _density(times: list[float], end: float, width: float) -> list[int]:
+    """Notes in each bin [k w, (k + 1) w) from 0 to the one holding end."""
+    bins = [0] * min(int(end / width) + 1, MAX_DENSITY_BINS)
     for t in times:
         if 0 <= t <= end:
-            bins[int(t)] += 1
+            bins[min(int(t / width), len(bins) - 1)] += 1
     return bins
 
 
@@ -252,7 +209,8 @@ def _page_data(score: Any, layout: PageLayout, audio: Audio | None, offset: floa
     kinds = {"tap": 0, "directional": 0, "slide": 0, "guide": 0}
     for n in notes:
         kinds[n["kind"]] += 1
-    density = _density(played, end)
+    width = density_bin_seconds(end)
+    density = _density(played, end, width)
     level = " ".join(x for x in ((meta.difficulty or "").upper(), meta.playlevel or "") if x)
     return {
         "layout": {k: v for k, v in layout.items() if k != "notes"},
@@ -261,6 +219,7 @@ def _page_data(score: Any, layout: PageLayout, audio: Audio | None, offset: floa
         "segments": segments,
         "end": end,
         "density": density,
+        "density_seconds": width,
         "audio": {"offset": offset, "name": audio.name if audio else None, "note": audio_note},
         "facts": {
             "title": meta.title or "Untitled",
@@ -288,100 +247,201 @@ def _static(name: str) -> str:
     return (resources.files("tavlora_chart") / "viewer_page" / name).read_text(encoding="utf-8")
 
 
-def _script_json(value: Any) -> str:
-    """JSON that can sit inside a script element."""
-    return json.dumps(value, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
-
-
 def _escape_html(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
-def _local_jacket(svg: str, chart_dir: Path) -> str:
+def _local_jacket(svg: str, chart_dir: Path, label: str) -> tuple[str, Input | None]:
     """Keeps the page free of outside requests: a jacket named by the chart is embedded when it
-    is an image beside the chart, and replaced by the bundled placeholder otherwise."""
+    is an image beside the chart, and replaced by the bundled placeholder otherwise, with one
+    warning line. Also gives the file read, if any."""
+    read: list[Input | None] = []
 
     def local(href: str) -> str | None:
         if href.startswith(("data:", svg_edits.EMBED_HOST)):
             return None
-        if href != svg_edits.placeholder_jacket() and "://" not in href:
-            try:
-                data = _read_embedded(_beside(chart_dir, href.replace("&amp;", "&")))
-            except OSError:
-                data = b""
-            mime = _sniff(data, _IMAGE_KINDS)
-            if mime is not None:
-                return _data_url(mime, data)
-        return jacket_url(svg_edits.EMBED_HOST)
+        placeholder = jacket_url(svg_edits.EMBED_HOST)
+        if href == svg_edits.placeholder_jacket():
+            return placeholder
+        name = html.unescape(href)
+        try:
+            if "://" in name:
+                raise chart_files.Refused("the page makes no requests")
+            found = chart_files.read_named(chart_dir, name, chart_files.IMAGE)
+        except chart_files.Refused as e:
+            warn(f"{label}: cannot use the jacket {name!r} ({e}); showing the placeholder")
+            return placeholder
+        read.append(input_of("jacket", found.path, name))
+        return _data_url(found.mime, found.data)
 
-    return svg_edits.replace_jacket(svg, local)
+    return svg_edits.replace_jacket(svg, local), (read[0] if read else None)
 
 
-def build_page(chart: str, args: argparse.Namespace) -> str:
-    """The whole page for one chart. Raises for a chart that cannot be read."""
+def _sha256_source(text: str) -> str:
+    """A content security policy source that allows exactly the inline element holding text."""
+    return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode("ascii") + "'"
+
+
+def content_security_policy(scripts: list[str], styles: list[str]) -> str:
+    """The page's policy: nothing from anywhere, but its own images and music as data URLs and
+    the scripts and style sheets given, each by its hash. A script or style put into the page
+    by a chart's text, an inline one or an event handler, does not run."""
+    return (
+        "default-src 'none'; img-src data:; media-src data:; "
+        f"style-src {' '.join(_sha256_source(t) for t in styles)}; "
+        f"script-src {' '.join(_sha256_source(t) for t in scripts)}; "
+        "base-uri 'none'; form-action 'none'"
+    )
+
+
+@dataclass(frozen=True)
+class Page:
+    html: bytes
+    csp: str  # also in the page; --serve sends it as a header too
+    read: tuple[Input, ...]  # the files that the chart named and the page embeds
+
+
+def _utf8_size(text: str) -> int:
+    return len(text) if text.isascii() else len(text.encode("utf-8"))
+
+
+def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
+    """The whole page for one chart; label names the chart in warnings. Raises for a chart that
+    cannot be read and for a page past MAX_PAGE_BYTES."""
     score = scores.Score.open(chart)
     if args.rebase:
-        score = scores.Rebase.load(_read_text(args.rebase, "rebase document")).apply(score)
-    lyric = scores.Lyric.load(_read_text(args.lyric, "lyric document")) if args.lyric else None
+        score = scores.Rebase.load(read_text(args.rebase, "rebase document")).apply(score)
+    lyric = scores.Lyric.load(read_text(args.lyric, "lyric document")) if args.lyric else None
     drawing = scores.Drawing(score, lyric, style_sheet=theme_css("readable"), note_host=svg_edits.EMBED_HOST,
                              note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
     svg = drawing.svg()
     layout = drawing.layout()
     if not layout["columns"]:
-        warn(f"{chart}: the chart has no notes; the page shows an empty chart")
+        warn(f"{label}: the chart has no notes; the page shows an empty chart")
     chart_dir = Path(chart).parent
-    svg = svg_edits.replace_placeholder_jacket(svg, jacket_url(svg_edits.EMBED_HOST))
-    svg = _local_jacket(svg, chart_dir)
+    svg, jacket = _local_jacket(svg, chart_dir, label)
     svg = svg_edits.embed_assets(svg, asset_files())
+    svg = svg_edits.drop_negative_sizes(svg)
 
     audio = None
     if args.audio is not None:
-        audio = _load_audio(args.audio, None)
+        audio = _load_audio(label, args.audio, None)
     elif score.meta.wave:
-        audio = _load_audio(score.meta.wave, chart_dir)
-    offset = _audio_offset(score.meta, args.audio_offset)
+        audio = _load_audio(label, score.meta.wave, chart_dir)
+    offset = _audio_offset(label, score.meta, args.audio_offset)
     note = f"music: {audio.name}" if audio else "silent clock (no music)"
     data = _page_data(score, layout, audio, offset, note)
 
+    css, js = _static("page.css"), _static("page.js")
+    csp = content_security_policy([js], [css, *svg_edits.style_texts(svg)])
     title = data["facts"]["title"]
     audio_tag = f'<audio id="tv-audio" preload="auto" src="{audio.url}"></audio>' if audio else ""
     parts = {
+        "CSP": csp,
         "TITLE": _escape_html(f"{title} - tavlora-chart"),
-        "CSS": _static("page.css"),
-        "DATA": _script_json(data),
-        "JS": _static("page.js"),
+        "CSS": css,
+        "DATA": script_json(data),
+        "JS": js,
         "AUDIO": audio_tag,
         "SVG": svg,
     }
+    template = _static("page.html")
+    size = _utf8_size(template) + sum(_utf8_size(part) for part in parts.values())
+    if size > MAX_PAGE_BYTES:
+        raise CliError(f"the page would be {size} bytes, more than the page limit of "
+                       f"{chart_files.limit_text(MAX_PAGE_BYTES)}")
     # One pass over the template: chart text inside a part is never taken for a slot.
-    page = _SLOT.sub(lambda m: parts[m.group(1)], _static("page.html"))
-    return page
+    page = _SLOT.sub(lambda m: parts[m.group(1)], template)
+    read = [input_of("audio", audio.path, audio.name) if audio is not None else None, jacket]
+    return Page(page.encode("utf-8"), csp, tuple(i for i in read if i is not None))
 
 
 # --- output ---------------------------------------------------------------------------------------
 
 
-def _serve(page: bytes, port: int) -> int:
+# --serve is meant for a browser on this machine; these bound what any other client costs.
+SERVE_IDLE_SECONDS = 5
+SERVE_MAX_CONNECTIONS = 16
+
+
+class _PageServer(http.server.ThreadingHTTPServer):
+    """Serves one page on 127.0.0.1 from a thread per connection, at most max_connections of
+    them at once; a connection past that is closed at once."""
+
+    daemon_threads = True
+    block_on_close = False
+
+    def __init__(self, port: int, handler: type[http.server.BaseHTTPRequestHandler]) -> None:
+        super().__init__(("127.0.0.1", port), handler)
+        self._slots = threading.BoundedSemaphore(SERVE_MAX_CONNECTIONS)
+
+    def process_request(self, request: Any, client_address: Any) -> None:
+        if not self._slots.acquire(blocking=False):
+            self.shutdown_request(request)
+            return
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self._slots.release()
+            raise
+
+    def process_request_thread(self, request: Any, client_address: Any) -> None:
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self._slots.release()
+
+    def handle_error(self, request: Any, client_address: Any) -> None:
+        # A client that went away or kept silent is nothing to report; anything else is one line.
+        failure = sys.exc_info()[1]
+        if failure is None or isinstance(failure, (ConnectionError, TimeoutError, socket.timeout)):
+            return
+        warn(f"a request from {client_address[0]} failed: {type(failure).__name__}: {failure}")
+
+
+def page_server(page: Page, port: int) -> _PageServer:
+    """A server of the page on 127.0.0.1 (port 0: any free port), not yet serving."""
+    allowed: set[str] = set()
+
     class Handler(http.server.BaseHTTPRequestHandler):
+        timeout = SERVE_IDLE_SECONDS  # for each read and write on the connection
+
         def do_GET(self) -> None:  # noqa: N802 - the standard library's name
+            # Only a request made for this address: a page of another site that points its own
+            # name at 127.0.0.1 (DNS rebinding) sends that name.
+            if (self.headers.get("Host") or "").lower() not in allowed:
+                self.send_error(421, "Misdirected Request", "this server answers only 127.0.0.1 and localhost")
+                return
             if self.path.split("?", 1)[0] not in ("/", "/index.html"):
                 self.send_error(404)
                 return
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(page)))
+            self.send_header("Content-Length", str(len(page.html)))
+            self.send_header("Content-Security-Policy", page.csp + "; frame-ancestors 'none'")
+            self.send_header("X-Content-Type-Options", "nosniff")
+            self.send_header("Referrer-Policy", "no-referrer")
+            self.send_header("Cache-Control", "no-store")
             self.end_headers()
-            self.wfile.write(page)
+            self.wfile.write(page.html)
 
         def log_message(self, format: str, *args: Any) -> None:  # quiet: the URL is all we print
             pass
 
     try:
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        server = _PageServer(port, Handler)
     except OSError as e:
         raise CliError(f"cannot serve on 127.0.0.1 port {port}: {e.strerror or e}") from e
-    with server:
+    bound = server.server_address[1]
+    allowed.update({f"127.0.0.1:{bound}", f"localhost:{bound}"})
+    if bound == 80:  # where browsers leave the port out
+        allowed.update({"127.0.0.1", "localhost"})
+    return server
+
+
+def _serve(page: Page, port: int) -> int:
+    with page_server(page, port) as server:
         print(f"http://127.0.0.1:{server.server_address[1]}/", flush=True)
         print("serving the page; press Ctrl-C to stop", file=sys.stderr, flush=True)
         try:
@@ -399,32 +459,29 @@ def _run(args: argparse.Namespace) -> int:
     if args.audio_offset is not None and not math.isfinite(args.audio_offset):
         raise CliError("--audio-offset must be a number of seconds")
     shown = args.chart if args.chart is not None else EXAMPLE
-    out = Path(args.output) if args.output is not None else Path(f"{Path(shown).stem}.html")
+    if args.chart is not None:
+        check_chart(args.chart)
+    out = args.output if args.output is not None else f"{Path(shown).stem}.html"
+    protected = inputs([("chart", args.chart), ("audio", args.audio), ("rebase document", args.rebase),
+                        ("lyric document", args.lyric)])
     if not args.serve:
-        protected = inputs([("chart", args.chart), ("audio", args.audio), ("rebase document", args.rebase),
-                            ("lyric document", args.lyric)])
-        try:
-            check_not_input(out, protected)
-        except CliError as e:
-            raise CliError(f"{shown}: {e}") from e
+        _labelled(shown, check_not_input, out, protected)
     if args.chart is None:
         with bundled_example() as example:
-            page = _build_or_fail(example, args, shown)
+            page = _labelled(shown, build_page, example, args, shown)
     else:
-        page = _build_or_fail(args.chart, args, shown)
-    data = page.encode("utf-8")
+        page = _labelled(shown, build_page, args.chart, args, shown)
     if args.serve:
-        return _serve(data, args.port)
-    write_file(str(out), data)
-    print(out)
+        return _serve(page, args.port)
+    _labelled(shown, write_file, out, page.html, protected + page.read)
+    print(printable(out))
     return 0
 
 
-def _build_or_fail(chart: str, args: argparse.Namespace, shown: str) -> str:
+def _labelled(shown: str, step: Callable[..., T], *args: Any) -> T:
+    """step(*args), its error reported as one line naming the chart."""
     try:
-        return build_page(chart, args)
-    except CliError:
-        raise
+        return step(*args)
     except BaseException as e:
         raise CliError(f"{shown}: {error_text(e)}") from e
 

@@ -14,7 +14,9 @@
   const strip = $("tv-density");
   const lanesWidth = L.lane_count * L.lane_width;
   const end = data.end;
-  const stripSeconds = Math.max(1, data.density.length);
+  // Each bin of the strip covers binSeconds (whole seconds; more than one on a very long chart).
+  const binSeconds = data.density_seconds;
+  const stripSeconds = Math.max(1, data.density.length * binSeconds);
 
   // ---- text ----
 
@@ -242,7 +244,8 @@
     bins.forEach((n, i) => {
       if (!n) return;
       const h = (n / peak) * 96;
-      const d = "M" + i + " 100h0.92v" + -h + "h-0.92z";
+      const w = 0.92 * binSeconds;
+      const d = "M" + i * binSeconds + " 100h" + w + "v" + -h + "h" + -w + "z";
       if (n === peak) peakPath += d;
       else path += d;
     });
