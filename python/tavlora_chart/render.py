@@ -46,6 +46,22 @@ USAGE = f"""{PROG} [options] [CHART ...]
        {PROG} view CHART [-o PAGE.html] ..."""
 
 
+class _Version(argparse.Action):
+    """--version: the installed package's version, looked up only when asked for (the lookup
+    walks the installed distributions, which every render would otherwise pay for)."""
+
+    def __init__(self, option_strings: list[str], dest: str, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS,
+                         help="print the package's version and exit")
+
+    def __call__(self, p: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any,
+                 option_string: str | None = None) -> None:
+        from importlib.metadata import version
+
+        print(f"{PROG} {version('tavlora-scores-rs')}")
+        p.exit()
+
+
 def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog=PROG,
@@ -59,6 +75,7 @@ def parser() -> argparse.ArgumentParser:
         f"'{PROG} view CHART' writes a page that plays the chart. '{PROG} info --help' and "
         f"'{PROG} view --help' tell more. A chart named info or view is given as ./info or ./view.",
     )
+    p.add_argument("--version", action=_Version)
     p.add_argument("charts", nargs="*", metavar="CHART",
                    help="chart file (.sus, or chart JSON), or a folder whose .sus and .json files are rendered")
     p.add_argument("-o", "--output", metavar="OUT",

@@ -151,3 +151,15 @@ def test_package_modules_import_public_names_without_a_circle():
 
     for module in graph:
         visit(module, [])
+
+
+def test_version_comes_from_the_installed_metadata(tmp_path):
+    import tomllib
+    from importlib.metadata import version
+    from pathlib import Path
+
+    result = run("--version", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"tavlora-chart {version('tavlora-scores-rs')}\n"
+    with open(Path(__file__).parents[2] / "pyproject.toml", "rb") as f:
+        assert version("tavlora-scores-rs") == tomllib.load(f)["project"]["version"]
