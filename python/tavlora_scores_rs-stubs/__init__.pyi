@@ -120,6 +120,105 @@ class Score:
     def get_event(self, bar: _FractionLike) -> Event: ...
     def get_time_delta(self, bar_from: _FractionLike, bar_to: _FractionLike) -> Fraction: ...
     def get_bar_by_time(self, time: float | SupportsFloat | SupportsIndex) -> Fraction: ...
+    @staticmethod
+    def format_of(text: str, path: str | None = None) -> Literal["sus", "json"]: ...
+    def notes(self) -> list[ScoreNote]: ...
+    def facts(self) -> ScoreFacts: ...
+
+_NoteKind = Literal["tap", "flick", "trace", "hidden", "slide_start", "slide_relay", "slide_end", "guide_start",
+                   "guide_point", "guide_end"]
+
+@type_check_only
+@final
+class ScoreNote:
+    """An active note as Score.notes() lists it: read-only, each field made anew when read."""
+
+    @property
+    def bar(self) -> Fraction: ...
+    @property
+    def time(self) -> float: ...
+    @property
+    def lane(self) -> int: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def kind(self) -> _NoteKind: ...
+    @property
+    def critical(self) -> bool: ...
+    @property
+    def trace(self) -> bool: ...
+    @property
+    def hidden(self) -> bool: ...
+    @property
+    def mark(self) -> Literal["long", "short", "none"]: ...
+    @property
+    def direction(self) -> Literal["up", "up_left", "up_right"] | None: ...
+    @property
+    def chain(self) -> int | None: ...
+    @property
+    def place(self) -> int | None: ...
+
+@type_check_only
+class NoteKindCounts(TypedDict):
+    tap: int
+    flick: int
+    trace: int
+    hidden: int
+    slide_start: int
+    slide_relay: int
+    slide_end: int
+    guide_start: int
+    guide_point: int
+    guide_end: int
+
+@type_check_only
+class TempoChange(TypedDict):
+    bar: Fraction
+    time: float
+    bpm: Fraction
+
+@type_check_only
+class SpeedChange(TypedDict):
+    bar: Fraction
+    time: float
+    speed: float | None
+
+@type_check_only
+class Marker(TypedDict):
+    bar: Fraction
+    time: float
+    text: str
+
+@type_check_only
+class Peak(TypedDict):
+    notes: int
+    at: float
+
+@type_check_only
+class Density(TypedDict):
+    """Hit notes per bin: counts[k] counts [start + k * bin_seconds, start + (k + 1) * bin_seconds)."""
+
+    start: float
+    bin_seconds: float
+    counts: list[int]
+
+@type_check_only
+class ScoreFacts(TypedDict):
+    """Score.facts(): see the README for every key."""
+
+    note_count: int
+    kinds: NoteKindCounts
+    critical: int
+    hit_notes: int
+    first_note: float | None
+    last_note: float | None
+    duration: float | None
+    bpm_changes: list[TempoChange]
+    bpm_range: tuple[Fraction, Fraction]
+    speed_changes: list[SpeedChange]
+    markers: list[Marker]
+    peak: Peak | None
+    density: Density
 
 @final
 class Lyric:

@@ -6,30 +6,21 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "core/note_kind.h"
+
 namespace tavlora {
 
 namespace {
-
-constexpr int32_t kFirstLane = 2;
-constexpr int32_t kLastLane = 13;
 
 // a == b with one branch where the defaulted comparison takes two.
 bool same_bar(const Fraction& a, const Fraction& b) {
     return ((a.numerator() ^ b.numerator()) | (a.denominator() ^ b.denominator())) == 0;
 }
 
-bool is_marker(const Note& note) { return note.lane < kFirstLane || note.lane > kLastLane; }
-
 Event marker_event(const Note& note) {
     Event e;
     e.bar = note.bar;
-    if (note.lane == 0) {
-        e.text = std::string(kSkillMarker);
-    } else if (note.note_type == 1) {
-        e.text = std::string(kFeverChanceMarker);
-    } else {
-        e.text = std::string(kSuperFeverMarker);
-    }
+    e.text = std::string(marker_text(note));
     return e;
 }
 
@@ -309,7 +300,7 @@ void assemble_notes(Score& score, NoteOrder order) {
             slide->head = previous.head;
         }
         if (!slide->head) slide->head = i;
-        last = notes[i].note_type != 2 ? i : kNoNote;
+        last = ends_chain(notes[i]) ? kNoNote : i;
     };
     for (uint32_t b = 0; b < n;) {
         uint32_t e = b + 1;

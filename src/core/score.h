@@ -152,6 +152,8 @@ struct Score {
 Event overlay(const Event& preferred, const Event& fallback);
 Meta overlay(const Meta& preferred, const Meta& fallback);
 
+// The note predicates. They read note codes, so they live with the classification of a note
+// (core/note_kind.h), which builds on them.
 bool is_critical(const Note& note, const std::vector<Note>& notes);
 bool has_trace(const Note* tap, const Note* directional, const std::vector<Note>& notes);
 

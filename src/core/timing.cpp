@@ -205,6 +205,72 @@ double get_float_time(const Timeline& timeline, const Fraction& bar) {
     return value;
 }
 
+// ---- FloatTimes ----
+
+FloatTimes::FloatTimes(const Timeline& timeline) : timeline_(timeline) {
+    const std::vector<Timeline::Entry>& entries = timeline.entries();
+    lines_.resize(entries.size());
+    const auto fits = [](const WideFraction& w) {
+        return w.num >= INT64_MIN && w.num <= INT64_MAX && w.den <= INT64_MAX;
+    };
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const auto& [start, state] = entries[k];
+        const Fraction* t0 = start.small();
+        const Fraction bpm = bpm_of(state);
+        if (t0 == nullptr || bpm.is_zero()) continue;  // get_float_time decides
+        const std::optional<WideFraction> beats = wide_mul(bar_length_of(state).wide(), WideFraction{60, 1});
+        const std::optional<WideFraction> f = beats ? wide_div(*beats, bpm.wide()) : std::nullopt;
+        const std::optional<WideFraction> at_bar = f ? wide_mul(*f, state.bar.wide()) : std::nullopt;
+        const std::optional<WideFraction> c = at_bar ? wide_add(t0->wide(), *at_bar, -1) : std::nullopt;
+        if (!c) continue;
+        // Over their least common denominator: c and f often share one (a tempo's), which
+        // the time of a bar then carries once.
+        const i128 g = static_cast<i128>(gcd_magnitude(static_cast<u128>(c->den), static_cast<u128>(f->den)));
+        const i128 unit = c->den / g * f->den;
+        const i128 cn = c->num * (unit / c->den);
+        const i128 fn = f->num * (unit / f->den);
+        if (!fits(WideFraction{cn, unit}) || !fits(WideFraction{fn, unit})) continue;
+        lines_[k] = Line{true, static_cast<int64_t>(cn), static_cast<int64_t>(fn), static_cast<int64_t>(unit)};
+    }
+}
+
+// The entry that entry_for picks.
+size_t FloatTimes::entry_of(const Fraction& bar) const {
+    const std::vector<Timeline::Entry>& entries = timeline_.entries();
+    const size_t n = entries.size();
+    const size_t j = last_;
+    if ((j == 0 || entries[j].second.bar <= bar) && (j + 1 == n || bar < entries[j + 1].second.bar)) return j;
+    last_ = static_cast<size_t>(&entry_for(entries, bar) - entries.data());
+    return last_;
+}
+
+double FloatTimes::at(const Fraction& bar) const {
+    const Line& line = lines_[entry_of(bar)];
+    if (line.fast) {
+        // (cn × bar's denominator + fn × bar's numerator) ÷ (unit × bar's denominator)
+        int64_t n1, n2, num, den;
+        bool overflow = __builtin_mul_overflow(line.cn, bar.denominator(), &n1);
+        overflow |= __builtin_mul_overflow(line.fn, bar.numerator(), &n2);
+        overflow |= __builtin_add_overflow(n1, n2, &num);
+        overflow |= __builtin_mul_overflow(line.unit, bar.denominator(), &den);
+        if (!overflow) {
+            // Within 2^53 both parts convert exactly, and the one rounding of the division gives
+            // Fraction::to_float of the reduced value, which both limits leave as it is: a chart's
+            // positions come here, without a division or gcd of integers.
+            constexpr int64_t kExact = int64_t{1} << 53;
+            if (den <= kFloatTimeDenominator && num <= kExact && num >= -kExact) {
+                return static_cast<double>(num) / static_cast<double>(den);
+            }
+            // The remainder is below the denominator: its gcd takes fewer steps.
+            const int64_t g = static_cast<int64_t>(gcd_magnitude(magnitude(num % den), static_cast<uint64_t>(den)));
+            if (den / g <= kFloatTimeDenominator) {
+                return static_cast<double>(divide_exact(num, g)) / static_cast<double>(divide_exact(den, g));
+            }
+        }
+    }
+    return get_float_time(timeline_, bar);
+}
+
 Fraction get_bar_by_time(const std::vector<Event>& events, double time) {
     Event state = initial_state();
     double elapsed = 0.0;

@@ -76,6 +76,30 @@ Fraction get_bar_by_time(const std::vector<Event>& events, double time);
 // Floating-point time for the drawing.
 double get_float_time(const Timeline& timeline, const Fraction& bar);
 
+// get_float_time for many bars (a score's notes), without the caches and with the same value
+// for every bar. Within one timeline entry the exact time is c + f × bar; a bar whose exact
+// time has a denominator of at most 1,000,000 (the positions of a chart under tempos of a few
+// digits), which both limits leave as it is, is timed in 64-bit steps from that line. Any other
+// bar goes to get_float_time. Bars in ascending order find their entry without a search.
+class FloatTimes {
+public:
+    explicit FloatTimes(const Timeline& timeline);
+    explicit FloatTimes(Timeline&&) = delete;  // it keeps a reference
+    double at(const Fraction& bar) const;
+
+private:
+    // t = (cn + fn × bar) ÷ unit, when those fit in 64 bits.
+    struct Line {
+        bool fast = false;
+        int64_t cn = 0, fn = 0, unit = 1;
+    };
+    size_t entry_of(const Fraction& bar) const;
+
+    const Timeline& timeline_;
+    std::vector<Line> lines_;  // per timeline entry
+    mutable size_t last_ = 0;  // the entry of the bar asked for last
+};
+
 // get_bar_by_time over one list of events, answered with a binary search instead of the walk
 // (same steps, same result); events can be appended as the list grows.
 class BarByTime {

@@ -220,7 +220,7 @@ void ColumnPainter::note_layer(Layer layer, svg::Writer& out) {
             break;
         case Layer::arrows:
             for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
-                if (parts[*it].arrow) draw_flick_arrow(frame_, active[*it], out);
+                if (parts[*it].arrow != FlickDirection::none) draw_flick_arrow(frame_, active[*it], out);
             }
             break;
         case Layer::ticks:
@@ -461,42 +461,6 @@ void ColumnPainter::speed_marks(svg::Writer& out) {
     }
 }
 
-}  // namespace
-
-NoteParts parts_of(const Score& score, uint32_t index) {
-    const Note& note = score.notes[index];
-    NoteParts parts;
-    if (note.is_tap()) {
-        parts.body = index;
-        return parts;
-    }
-    if (note.is_directional()) {
-        parts.arrow = true;
-        parts.body = index;
-        return parts;
-    }
-    const Slide& s = *note.slide();
-    if (!s.is_guide) {
-        if (note.note_type == 1) {
-            parts.slide = true;
-            parts.body = index;
-        } else if (note.note_type == 2) {
-            parts.arrow = s.directional.has_value();
-            parts.body = index;
-        }
-        return parts;
-    }
-    parts.slide = note.note_type == 1;
-    if (s.tap) {
-        if (*s.tap >= score.notes.size()) fail("note link out of range");
-        parts.body = *s.tap;
-        parts.arrow = s.directional.has_value();
-    }
-    return parts;
-}
-
-namespace {
-
 // Active notes are in bar order: walk the groups of equal bars from the end, carrying the
 // first long mark of the nearest later group that has one.
 void find_next_long_marks(const Score& score, ChartIndex& index) {
@@ -664,7 +628,7 @@ ChartIndex index_chart(const Score& score, const Timeline& timeline) {
     for (uint32_t i : score.active_notes) {
         if (i >= notes.size()) fail("note link out of range");
         index.mark.push_back(mark_class(notes[i], notes));
-        index.parts.push_back(parts_of(score, i));
+        index.parts.push_back(parts_of(notes, i));
         index.note_bar.push_back(bar_floor(notes[i].bar));
     }
     index.note_time.reserve(notes.size());

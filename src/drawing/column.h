@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/note_kind.h"
 #include "core/score.h"
 #include "core/timing.h"
 #include "documents/lyric.h"
@@ -28,21 +29,9 @@ struct BarFloor {
     bool whole = true;
 };
 
-// What a note draws besides its tick mark: a slide or guide body with its relay marks, a
-// flick arrow, and a head, its own or (for a guide point) its tap's.
-struct NoteParts {
-    static constexpr uint32_t kNone = UINT32_MAX;
-    uint32_t body = kNone;  // the note index whose head is drawn
-    bool slide = false;
-    bool arrow = false;  // asked for; draw_flick_arrow leaves out curve modifiers and hidden points
-};
-
-// What active note `index` of score.notes draws.
-NoteParts parts_of(const Score& score, uint32_t index);
-
 // Facts about the chart that every column of one rendering needs, worked out once.
 struct ChartIndex {
-    // Per position in score.active_notes.
+    // Per position in score.active_notes (core/note_kind.h).
     std::vector<MarkClass> mark;
     std::vector<NoteParts> parts;
     // The next note in list order whose mark is long_mark and whose bar is later, as a

@@ -16,13 +16,6 @@ const Note* linked(const std::vector<Note>& notes, const NoteIndex& index) {
     return &notes[*index];
 }
 
-bool has_code(const Note* note, int32_t a, int32_t b) {
-    return note != nullptr && (note->note_type == a || note->note_type == b);
-}
-
-bool hidden_tap(const Note* tap) { return has_code(tap, 7, 8); }
-bool trace_tap(const Note* tap) { return has_code(tap, 5, 6); }
-
 // href="{note_host}/{name}.{ext}"
 void attr_asset(svg::Writer& out, const ColumnFrame& frame, std::string_view name) {
     svg::attr_begin(out, "href");
@@ -146,53 +139,28 @@ ColumnFrame::ColumnFrame(const Score& s, const Timeline& tl, const DrawingOption
     }
 }
 
-bool rides_on_curve(const Note& p) {
-    const Slide* s = p.slide();
-    return s != nullptr && (p.note_type == 0 || (p.note_type == 3 && s->tap && !s->directional));
-}
-
 void draw_note_body(const ColumnFrame& frame, uint32_t index, svg::Writer& out) {
     const std::vector<Note>& notes = frame.score.notes;
     const DrawingOptions& o = frame.options;
     const Note& note = notes[index];
-    const Note* tap = linked(notes, note.tap());
+    const NoteHead head = head_of(note, notes);
+    if (!head.drawn) return;
 
-    bool trace = false;
-    if (note.is_tap()) {
-        if (has_code(&note, 7, 8)) return;
-        trace = has_code(&note, 5, 6);
-    } else if (note.is_directional()) {
-        trace = trace_tap(tap);
-    } else {
-        if (hidden_tap(tap)) return;
-        trace = has_trace(tap, linked(notes, note.slide()->directional), notes);
-    }
-
-    const bool critical = is_critical(note, notes);
     const double lw = o.lane_width;
     const double lane = note.lane;
     const double width = note.width;
     const double yb = frame.y(note);
 
-    int image;
-    if (trace) {
+    if (head.diamond != TraceDiamond::none) {
         const double sd = 0.75 * lw;
         const double cx = (lane + width / 2 - 2) * lw + o.margin_x;
         const double cy = yb;
-        std::string_view name = critical                 ? "notes_friction_among_crtcl"
-                                : note.is_directional() ? "notes_friction_among_flick"
-                                                        : "notes_friction_among_long";
+        std::string_view name = head.diamond == TraceDiamond::critical ? "notes_friction_among_crtcl"
+                                : head.diamond == TraceDiamond::flick  ? "notes_friction_among_flick"
+                                                                       : "notes_friction_among_long";
         square_image(out, frame, name, cx - sd / 2, cy - sd / 2, sd);
-        image = critical ? 5 : note.is_directional() ? 6 : 4;
-    } else if (critical) {
-        image = 0;
-    } else if (note.is_directional()) {
-        image = 3;
-    } else if (const Slide* s = note.slide()) {
-        image = note.note_type == 2 && s->directional ? 3 : 1;
-    } else {
-        image = 2;
     }
+    const int image = static_cast<int>(head.image);
 
     const double hh = head_height_of(lw);
     svg::open(out, "use");
@@ -214,16 +182,9 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, svg::Writer& out
     const DrawingOptions& o = frame.options;
     const Note& note = notes[index];
 
-    const Note* flick = nullptr;
-    if (note.is_directional()) {
-        flick = &note;
-    } else if (const Slide* s = note.slide()) {
-        if (hidden_tap(linked(notes, s->tap))) return;
-        flick = linked(notes, s->directional);
-    }
-    if (flick == nullptr) return;
-    const int32_t code = flick->note_type;
-    if (code == 2 || code == 5 || code == 6) return;
+    const FlickDirection direction = arrow_of(note, notes);
+    if (direction == FlickDirection::none) return;
+    const bool diagonal = direction == FlickDirection::up_left || direction == FlickDirection::up_right;
 
     const int32_t f = note.width > 5 ? 6 : note.width;
     const double ns = o.note_size;
@@ -235,7 +196,9 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, svg::Writer& out
     const double lw = o.lane_width;
     const double cx = (static_cast<double>(note.lane) - 2 + static_cast<double>(note.width) / 2) * lw + o.margin_x;
     const double cy = frame.y(note);
-    const double dx = code == 3 ? -ns / 4 : code == 4 ? ns / 4 : 0.0;
+    const double dx = direction == FlickDirection::up_left    ? -ns / 4
+                      : direction == FlickDirection::up_right ? ns / 4
+                                                              : 0.0;
 
     svg::open(out, "image");
     svg::attr_begin(out, "href");
@@ -245,14 +208,14 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, svg::Writer& out
     out.push_back('_');
     if (f >= 0 && f < 10) out.push_back('0');
     svg::integer_text(out, f);
-    if (code == 3 || code == 4) out.append("_diagonal", 9);
+    if (diagonal) out.append("_diagonal", 9);
     out.append(frame.asset_tail);
     svg::attr_end(out);
     svg::attr_r(out, "x", cx - aw / 2 + dx);
     svg::attr_r(out, "y", cy + ns / 4 - ah);
     svg::attr_r(out, "width", aw);
     svg::attr_r(out, "height", ah);
-    if (code == 4) {
+    if (direction == FlickDirection::up_right) {
         svg::attr_begin(out, "transform-origin");
         svg::R(out, cx + dx);
         out.append(" 0", 2);
@@ -271,7 +234,7 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer* paths, sv
     std::vector<Segment>& segments = frame.segments;
     segments.clear();
     const Note* q = &notes[start];
-    while (q->is_slide() && q->note_type != 2 && q->slide()->next) {
+    while (q->is_slide() && !ends_chain(*q) && q->slide()->next) {
         const Note* first = linked(notes, q->slide()->next);
         const Note* end_anchor = first;
         while (!is_end_anchor(*end_anchor)) end_anchor = linked(notes, end_anchor->slide()->next);
@@ -280,9 +243,9 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer* paths, sv
         const double yq = frame.y(*q);
         const double yf = frame.y(*end_anchor);
         const double ym = (yq + yf) / 2;
-        const Note* d = linked(notes, qs.directional);
-        const double c1y = d != nullptr && d->note_type == 2 ? ym : yq;
-        const double c2y = d != nullptr && (d->note_type == 5 || d->note_type == 6) ? ym : yf;
+        const CurveBend bend = curve_of(linked(notes, qs.directional));
+        const double c1y = bend.out ? ym : yq;
+        const double c2y = bend.in ? ym : yf;
         const double e = qs.is_guide ? 0.0 : o.slide_edge_offset;
         auto left = [&](const Note& p) { return lw * (static_cast<double>(p.lane) - 2) + mx - e; };
         auto right = [&](const Note& p) {
@@ -293,7 +256,7 @@ void draw_slide(const ColumnFrame& frame, uint32_t start, svg::Writer* paths, sv
         // Relay points between the anchors (and the end anchor itself) are marked on the curve.
         if (relays != nullptr) {
             for (const Note* r = first;; r = linked(notes, r->slide()->next)) {
-                if (r->note_type == 3) draw_relay_mark(frame, *r, seg, *relays);
+                if (has_relay_mark(*r)) draw_relay_mark(frame, *r, seg, *relays);
                 if (r == end_anchor) break;
             }
         }

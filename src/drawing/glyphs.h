@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/note_kind.h"
 #include "core/score.h"
 #include "core/timing.h"
 #include "drawing/options.h"
@@ -66,16 +67,12 @@ struct ColumnFrame {
     }
 };
 
-// A slide point that rides on the curve of its segment instead of ending it: code 0, or a
-// relay (code 3) with a tap and no flick. Such points neither shape a body nor place it.
-bool rides_on_curve(const Note& point);
-
 // Head of a tap, flick or slide point (a `use` of the note symbol), preceded by a diamond
-// image for trace notes. Hidden taps and points carrying one draw nothing.
+// image for trace notes, as head_of says. Hidden taps and points carrying one draw nothing.
 void draw_note_body(const ColumnFrame& frame, uint32_t note, svg::Writer& out);
 
-// The arrow of a flick or of a slide point carrying one, as one element. Curve modifiers
-// (codes 2, 5, 6) and hidden points draw nothing.
+// The arrow of a flick or of a slide point carrying one, as one element. Curve codes and
+// hidden points draw nothing (arrow_of).
 void draw_flick_arrow(const ColumnFrame& frame, uint32_t note, svg::Writer& out);
 
 // The closed body of the slide or guide starting at `start` (cubic Bézier edges) into

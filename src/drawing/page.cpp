@@ -262,12 +262,12 @@ std::vector<BodyExtent> body_extents(const Score& score) {
         const size_t m = chain.size();
         anchor.assign(m, 0);
         relays.assign(m + 1, 0);
-        for (size_t k = 0; k < m; ++k) relays[k + 1] = relays[k] + (notes[chain[k]].note_type == 3 ? 1 : 0);
+        for (size_t k = 0; k < m; ++k) relays[k + 1] = relays[k] + (has_relay_mark(notes[chain[k]]) ? 1 : 0);
         for (size_t k = m; k-- > 0;) {
             const Note& p = notes[chain[k]];
             const bool ends = k + 1 == m || !rides_on_curve(p);
             anchor[k] = ends ? static_cast<uint32_t>(k) : anchor[k + 1];
-            if (k + 1 == m || p.note_type == 2 || !p.is_slide()) continue;
+            if (k + 1 == m || ends_chain(p) || !p.is_slide()) continue;
             const uint32_t f = anchor[k + 1];
             out[chain[k]].segments = 1 + out[chain[f]].segments;
             out[chain[k]].relays = static_cast<double>(relays[f + 1] - relays[k + 1]) + out[chain[f]].relays;
@@ -423,32 +423,21 @@ double note_cost(const EstimateInputs& in, const ChartIndex& index, const std::v
                  size_t position, double w) {
     const std::vector<Note>& notes = in.score.notes;
     const uint32_t i = in.score.active_notes[position];
-    const Note& note = notes[i];
     const MarkClass mark = index.mark[position];
-    // The head, where the column draws one: its symbol is named by an image number (one digit)
-    // and the width of the note drawn (a guide point draws its tap's).
-    const Slide* sl = note.slide();
-    const Note* head = sl == nullptr                                           ? &note
-                       : !sl->is_guide && (note.note_type == 1 || note.note_type == 2) ? &note
-                       : sl->is_guide && sl->tap && *sl->tap < notes.size()          ? &notes[*sl->tap]
-                                                                                     : nullptr;
+    // The parts that the column draws (the same that its painters draw). The head's symbol is
+    // named by an image number (one digit) and the width of the note drawn (a guide point draws
+    // its tap's).
+    const NoteParts& parts = index.parts[position];
+    const Note* head = parts.body != NoteParts::kNone ? &notes[parts.body] : nullptr;
     const double xw = in.xw;
     double cost = head != nullptr ? kUse + 1 + integer_chars(head->width) + 3 * xw + w : 0.0;
     if (mark == MarkClass::long_mark) cost += kLine + 9 + 2 * xw + 2 * w + kText + 9 + xw + w + in.tick_label;
     if (mark == MarkClass::short_mark) cost += kLine + 9 + 2 * xw + 2 * w;
-    if (note.is_directional() || (note.slide() != nullptr && note.slide()->directional)) {
-        cost += kImage + in.host + 36 + 3 * xw + w + kMirror + xw;  // flick arrow
+    if (parts.arrow != FlickDirection::none) cost += kImage + in.host + 36 + 3 * xw + w + kMirror + xw;  // flick arrow
+    if (head != nullptr && head_of(*head, notes).diamond != TraceDiamond::none) {
+        cost += kImage + in.host + 30 + 3 * xw + w;  // diamond
     }
-    const Note* tap = note.tap() && *note.tap() < notes.size() ? &notes[*note.tap()] : nullptr;
-    const bool trace = note.is_tap()           ? note.note_type == 5 || note.note_type == 6
-                       : note.is_directional() ? tap != nullptr && (tap->note_type == 5 || tap->note_type == 6)
-                                               : has_trace(tap,
-                                                           sl->directional && *sl->directional < notes.size()
-                                                               ? &notes[*sl->directional]
-                                                               : nullptr,
-                                                           notes);
-    if (trace) cost += kImage + in.host + 30 + 3 * xw + w;  // diamond
-    if (note.is_slide() && note.note_type == 1) {
+    if (parts.slide) {
         const BodyExtent& body = bodies[i];
         cost += kPath + 2 * xw + 2 * w + 2 * body.segments * (1 + 3 * xw + 3 * w + 5) +
                 body.relays * (kImage + in.host + 26 + 3 * xw + w);

@@ -233,6 +233,8 @@ PyTypeObject* create_score_type(PyObject* module);
 PyTypeObject* create_lyric_type(PyObject* module);
 PyTypeObject* create_rebase_type(PyObject* module);
 PyTypeObject* create_drawing_type(PyObject* module);
+// The record type of Score.notes() (a new reference); not a module attribute.
+PyTypeObject* create_note_record_type(PyObject* module);
 
 // A new Fraction of the module state's class, in reused memory when there is some.
 Ref new_fraction(ModuleState& state, const Fraction& f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 
@@ -172,36 +173,6 @@ Ref new_str(std::string_view text) {
 
 namespace {
 
-// One code point of well-formed UTF-8 starting at s[i] (a lead byte >= 0x80), or 0 bytes when
-// the sequence is malformed (overlong, surrogate, beyond U+10FFFF, or cut short).
-struct Decoded {
-    uint32_t cp;
-    size_t bytes;
-};
-
-inline Decoded decode_multibyte(const unsigned char* s, size_t i, size_t n) {
-    const unsigned char b0 = s[i];
-    auto cont = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (!cont(1)) return {0, 0};
-        return {(uint32_t(b0 & 0x1F) << 6) | (s[i + 1] & 0x3F), 2};
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (!cont(1) || !cont(2)) return {0, 0};
-        const uint32_t cp = (uint32_t(b0 & 0x0F) << 12) | (uint32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-        return {cp, 3};
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return {0, 0};
-        const uint32_t cp = (uint32_t(b0 & 0x07) << 18) | (uint32_t(s[i + 1] & 0x3F) << 12) |
-                            (uint32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-        if (cp < 0x10000 || cp > 0x10FFFF) return {0, 0};
-        return {cp, 4};
-    }
-    return {0, 0};
-}
-
 // The end of the ASCII run that starts at i.
 size_t ascii_run_end(const unsigned char* s, size_t i, size_t n) {
     return i + utf8::ascii_prefix(std::string_view(reinterpret_cast<const char*>(s) + i, n - i));
@@ -287,7 +258,7 @@ void DocumentStr::take(std::string_view piece) {
         i = run;
         if (i >= n) break;
         // A piece holds whole characters; one cut by its end counts as malformed too.
-        const Decoded d = decode_multibyte(s, i, n);
+        const utf8::Decoded d = utf8::decode_strict(piece, i);
         if (d.bytes == 0) {
             malformed_ = true;
             return;
@@ -505,6 +476,14 @@ Ref optional_str(const std::optional<std::string>& v) {
 Ref optional_float(const std::optional<double>& v) {
     if (!v) return Ref::new_reference(Py_None);
     return new_float(*v);
+}
+
+Ref new_bool(bool v) { return Ref::new_reference(v ? Py_True : Py_False); }
+
+Ref finite_float(double v) { return std::isfinite(v) ? new_float(v) : Ref::new_reference(Py_None); }
+
+void set_item(PyObject* dict, const char* key, Ref value) {
+    if (PyDict_SetItemString(dict, key, value.get()) < 0) throw ErrorAlreadySet{};
 }
 
 }  // namespace tavlora::py

@@ -139,5 +139,21 @@ Ref new_int(int64_t v);
 Ref new_float(double v);
 Ref optional_str(const std::optional<std::string>& v);
 Ref optional_float(const std::optional<double>& v);
+Ref new_bool(bool v);
+// A finite float, else None (a chart may hold an infinite or NaN number).
+Ref finite_float(double v);
+
+// Sets dict[key] = value.
+void set_item(PyObject* dict, const char* key, Ref value);
+
+// A list with one new object per item.
+template <typename T, typename Fn>
+Ref new_list(const std::vector<T>& items, Fn&& item) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(items[i]).release());
+    }
+    return list;
+}
 
 }  // namespace tavlora::py

@@ -29,6 +29,7 @@ int exec_module(PyObject* module) {
             slot = r.create(module);
             register_name(module, r.name, reinterpret_cast<PyObject*>(slot));
         }
+        state->note_record = create_note_record_type(module);
         for (PyMethodDef& def : module_functions()) {
             register_name(module, def.ml_name, new_function(module, &def).get());
         }

@@ -137,12 +137,6 @@ PyObject* drawing_jpg(PyObject* self, const Args& a) { return drawing_raster(sel
 const Signature kLayout{"Drawing", "layout", CallKind::Method, {{"score", "None"}},
                         "Get the page layout of the SVG: page size, constants, columns and active notes"};
 
-void set_item(PyObject* dict, const char* key, Ref value) {
-    if (PyDict_SetItemString(dict, key, value.get()) < 0) throw ErrorAlreadySet{};
-}
-
-Ref new_bool(bool v) { return Ref::new_reference(v ? Py_True : Py_False); }
-
 const char* kind_name(drawing::NoteKind k) {
     switch (k) {
         case drawing::NoteKind::tap: return "tap";
@@ -151,24 +145,6 @@ const char* kind_name(drawing::NoteKind k) {
         case drawing::NoteKind::guide: return "guide";
     }
     return "tap";
-}
-
-const char* mark_name(MarkClass m) {
-    switch (m) {
-        case MarkClass::long_mark: return "long";
-        case MarkClass::short_mark: return "short";
-        case MarkClass::no_mark: return "none";
-    }
-    return "none";
-}
-
-template <typename T, typename Fn>
-Ref new_list(const std::vector<T>& items, Fn&& item) {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (size_t i = 0; i < items.size(); ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(items[i]).release());
-    }
-    return list;
 }
 
 Ref column_dict(const drawing::ColumnLayout& c) {

@@ -1,4 +1,7 @@
 // The Score, Meta and Event classes.
+#include <string>
+
+#include "core/facts.h"
 #include "core/timing.h"
 #include "python/classes.h"
 #include "readers/chart_json.h"
@@ -138,8 +141,23 @@ PyObject* score_from_json(PyObject*, const Args& a) {
 PyObject* score_load(PyObject*, const Args& a) {
     const Arg value = a["value"];
     const SourceText source = read_json_source_in_place(value.value);
-    if (PyDict_Check(value.value) || looks_like_json(source.text())) return from_chart_json(source.text()).release();
+    if (PyDict_Check(value.value) || choose_format(source.text()) == ScoreFormat::json) {
+        return from_chart_json(source.text()).release();
+    }
     return new_score(read_sus(source.text())).release();
+}
+
+const Signature kFormatOf{"Score", "format_of", CallKind::Static, {{"text"}, {"path", "None"}},
+                          "Get the reader that Score.load picks for a text, or Score.open for a file of that path: "
+                          "\"json\" or \"sus\""};
+
+PyObject* score_format_of(PyObject*, const Args& a) {
+    const Arg text = a["text"];
+    std::string owned;  // a str is read in place
+    const std::string_view view = PyUnicode_Check(text.value) ? str_view(text.value) : (owned = to_text(text));
+    const std::optional<std::string> path = to_optional_text(a["path"]);
+    const ScoreFormat format = path ? choose_format(view, *path) : choose_format(view);
+    return new_str(format_name(format)).release();
 }
 
 // ---- Score instance members ----
@@ -245,6 +263,181 @@ PyObject* score_get_bar_by_time(ModuleState& state, PyObject* self, const Arg& t
     return new_fraction(state, ScoreBox::of(self)->value().bars_by_time().at(time)).release();
 }
 
+// ---- notes() and facts() ----
+
+const Signature kNotes{"Score", "notes", CallKind::Method, {},
+                       "Get the active notes in score order as read-only records"};
+const Signature kFacts{"Score", "facts", CallKind::Method, {},
+                       "Get the facts of the chart as a dict: notes by kind, times, tempo, speed changes, markers, "
+                       "peak and notes per second"};
+
+// A record of Score.notes(): native values, turned into Python objects only when a field is
+// read, so that listing a long chart makes one small object per note.
+struct NoteRecord {
+    Fraction bar;
+    double time = 0;
+    int32_t lane = 0, width = 0;
+    uint32_t chain = NoteFacts::kNoChain, place = 0;
+    NoteClass cls;
+    FlickDirection direction = FlickDirection::none;
+};
+using NoteRecordBox = Box<NoteRecord>;
+
+enum class NoteField { bar, time, lane, width, kind, critical, trace, hidden, mark, direction, chain, place };
+
+// The fields in order; the closure of each property is its entry.
+struct NoteFieldDecl {
+    const char* name;
+    NoteField field;
+};
+constexpr NoteFieldDecl kNoteFields[] = {
+    {"bar", NoteField::bar},
+    {"time", NoteField::time},
+    {"lane", NoteField::lane},
+    {"width", NoteField::width},
+    {"kind", NoteField::kind},
+    {"critical", NoteField::critical},
+    {"trace", NoteField::trace},
+    {"hidden", NoteField::hidden},
+    {"mark", NoteField::mark},
+    {"direction", NoteField::direction},
+    {"chain", NoteField::chain},
+    {"place", NoteField::place},
+};
+
+Ref note_field_value(const NoteRecord& n, NoteField field) {
+    const bool in_chain = n.chain != NoteFacts::kNoChain;
+    switch (field) {
+        case NoteField::bar: return new_fraction(n.bar);
+        case NoteField::time: return new_float(n.time);
+        case NoteField::lane: return new_int(n.lane);
+        case NoteField::width: return new_int(n.width);
+        case NoteField::kind: return new_str(kind_name(n.cls.kind));
+        case NoteField::critical: return new_bool(n.cls.critical);
+        case NoteField::trace: return new_bool(n.cls.trace);
+        case NoteField::hidden: return new_bool(n.cls.hidden);
+        case NoteField::mark: return new_str(mark_name(n.cls.mark));
+        case NoteField::direction:
+            if (n.direction == FlickDirection::none) return Ref::new_reference(Py_None);
+            return new_str(direction_name(n.direction));
+        case NoteField::chain: return in_chain ? new_int(n.chain) : Ref::new_reference(Py_None);
+        case NoteField::place: return in_chain ? new_int(n.place) : Ref::new_reference(Py_None);
+    }
+    return Ref::new_reference(Py_None);
+}
+
+PyObject* note_field(PyObject* self, void* closure) {
+    return guarded(instance_state(self), [&] {
+        SharedBorrow borrow(NoteRecordBox::of(self)->borrow);
+        return note_field_value(NoteRecordBox::of(self)->value(), static_cast<const NoteFieldDecl*>(closure)->field)
+            .release();
+    });
+}
+
+// ScoreNote(bar=..., time=..., ...), each field as its repr.
+PyObject* note_repr(PyObject* self) {
+    return guarded(instance_state(self), [&] {
+        SharedBorrow borrow(NoteRecordBox::of(self)->borrow);
+        const NoteRecord& n = NoteRecordBox::of(self)->value();
+        std::string text = "ScoreNote(";
+        for (const NoteFieldDecl& f : kNoteFields) {
+            if (f.field != NoteField::bar) text.append(", ");
+            text.append(f.name).push_back('=');
+            Ref value = note_field_value(n, f.field);
+            Ref shown = check(PyObject_Repr(value.get()));
+            text.append(str_view(shown.get()));
+        }
+        text.push_back(')');
+        return new_str(text).release();
+    });
+}
+
+ClassDecl note_record_class() {
+    ClassDecl decl{"ScoreNote", "An active note of a Score, as Score.notes() lists it (read-only)", {}, {},
+                   {{Py_tp_repr, reinterpret_cast<void*>(note_repr)}}};
+    for (const NoteFieldDecl& f : kNoteFields) {
+        decl.properties.push_back({f.name, note_field, nullptr, const_cast<NoteFieldDecl*>(&f)});
+    }
+    return decl;
+}
+
+PyObject* score_notes(PyObject* self) {
+    ExclusiveBorrow borrow(flag_of(self));
+    ScoreValue& value = ScoreBox::of(self)->value();
+    const Score& score = value.score;
+    PyTypeObject* type = current_state().note_record;
+    NoteWalk walk(score, value.timing());
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(walk.size())));
+    for (size_t k = 0; k < walk.size(); ++k) {
+        const NoteFacts f = walk.next();
+        const Note& note = score.notes[f.index];
+        NoteRecord record{note.bar, f.time, note.lane, note.width, f.chain, f.place, f.cls,
+                          parts_of(score.notes, f.index).arrow};
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), wrap(type, record).release());
+    }
+    return list.release();
+}
+
+// Times are finite: bars and tempos are 64-bit fractions. Numbers read from a chart as
+// doubles (speeds) may not be, and come out as None then.
+Ref optional_time(const std::optional<double>& t) { return t ? new_float(*t) : Ref::new_reference(Py_None); }
+
+// {"bar": Fraction, "time": float, key: value}
+template <typename Change>
+Ref timed_dict(const Change& c, const char* key, Ref value) {
+    Ref d = check(PyDict_New());
+    set_item(d.get(), "bar", new_fraction(c.bar));
+    set_item(d.get(), "time", new_float(c.time));
+    set_item(d.get(), key, std::move(value));
+    return d;
+}
+
+PyObject* score_facts(PyObject* self) {
+    ExclusiveBorrow borrow(flag_of(self));
+    ScoreValue& value = ScoreBox::of(self)->value();
+    const ChartFacts f = chart_facts(value.score, value.timing());
+    Ref out = check(PyDict_New());
+    PyObject* d = out.get();
+    set_item(d, "note_count", new_int(static_cast<int64_t>(f.note_count)));
+    Ref kinds = check(PyDict_New());
+    for (size_t k = 0; k < kNoteKindCount; ++k) {
+        set_item(kinds.get(), kNoteKindNames[k].data(), new_int(static_cast<int64_t>(f.kinds[k])));
+    }
+    set_item(d, "kinds", std::move(kinds));
+    set_item(d, "critical", new_int(static_cast<int64_t>(f.critical)));
+    set_item(d, "hit_notes", new_int(static_cast<int64_t>(f.hit_notes)));
+    set_item(d, "first_note", optional_time(f.first_note));
+    set_item(d, "last_note", optional_time(f.last_note));
+    set_item(d, "duration", optional_time(f.last_note));
+    set_item(d, "bpm_changes", new_list(f.bpm_changes, [](const ChartFacts::TempoChange& c) {
+                 return timed_dict(c, "bpm", new_fraction(c.bpm));
+             }));
+    Ref range = check(PyTuple_New(2));
+    PyTuple_SET_ITEM(range.get(), 0, new_fraction(f.bpm_low).release());
+    PyTuple_SET_ITEM(range.get(), 1, new_fraction(f.bpm_high).release());
+    set_item(d, "bpm_range", std::move(range));
+    set_item(d, "speed_changes", new_list(f.speed_changes, [](const ChartFacts::SpeedChange& c) {
+                 return timed_dict(c, "speed", finite_float(c.speed));
+             }));
+    set_item(d, "markers", new_list(f.markers, [](const ChartFacts::Marker& c) {
+                 return timed_dict(c, "text", new_str(c.text));
+             }));
+    if (f.peak) {
+        Ref peak = check(PyDict_New());
+        set_item(peak.get(), "notes", new_int(static_cast<int64_t>(f.peak->notes)));
+        set_item(peak.get(), "at", new_float(f.peak->at));
+        set_item(d, "peak", std::move(peak));
+    } else {
+        set_item(d, "peak", Ref::new_reference(Py_None));
+    }
+    Ref density = check(PyDict_New());
+    set_item(density.get(), "start", new_float(f.density_start));
+    set_item(density.get(), "bin_seconds", new_float(f.bin_seconds));
+    set_item(density.get(), "counts", new_list(f.density, [](uint32_t n) { return new_int(n); }));
+    set_item(d, "density", std::move(density));
+    return out.release();
+}
+
 ModuleState* score_state(PyObject* self) {
     ModuleState* state = ScoreBox::of(self)->value().state;
     return state != nullptr ? state : instance_state(self);
@@ -274,6 +467,9 @@ ClassDecl score_class() {
             method_one_arg<kGetEvent, score_get_event, score_state>(),
             method<kGetTimeDelta, score_get_time_delta>(),
             method_one_arg<kGetBarByTime, score_get_bar_by_time, score_state>(),
+            method<kFormatOf, score_format_of>(),
+            method_noargs<kNotes, score_notes>(),
+            method_noargs<kFacts, score_facts>(),
         },
         {{"meta", score_meta}},
         {},
@@ -292,6 +488,10 @@ PyTypeObject* create_event_type(PyObject* module) {
 }
 PyTypeObject* create_score_type(PyObject* module) {
     static TypeSpec spec = box_type_spec<ScoreValue>(score_class());
+    return spec.create(module);
+}
+PyTypeObject* create_note_record_type(PyObject* module) {
+    static TypeSpec spec = box_type_spec<NoteRecord>(note_record_class());
     return spec.create(module);
 }
 

@@ -42,6 +42,7 @@ int traverse_state(PyObject* module, visitproc visit, void* arg) {
     ModuleState* state = module_state(module);
     if (state == nullptr) return 0;
     for (PyTypeObject* type : state->classes) Py_VISIT(type);
+    Py_VISIT(state->note_record);
     PyObject* failure = internal_failure_of(*state).load(std::memory_order_acquire);
     Py_VISIT(failure);
     return 0;
@@ -51,6 +52,7 @@ int clear_state(PyObject* module) {
     ModuleState* state = module_state(module);
     if (state == nullptr) return 0;
     for (PyTypeObject*& type : state->classes) Py_CLEAR(type);
+    Py_CLEAR(state->note_record);
     // With the Fraction class gone from the state, released instances are no longer kept.
     FractionFreeList& free = state->free_fractions;
     while (free.count > 0) PyObject_Free(free.blocks[--free.count]);

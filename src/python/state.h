@@ -35,6 +35,8 @@ struct FractionFreeList {
 struct ModuleState {
     std::array<PyTypeObject*, kClassCount> classes;  // strong references
     PyObject* internal_failure;                      // strong reference; read and set atomically
+    // The class of Score.notes()'s records, which is not a module attribute (strong reference).
+    PyTypeObject* note_record;
     FractionFreeList free_fractions;
 
     // The class, or SystemError once the module has been cleared.

@@ -15,6 +15,7 @@
 
 #include "base/checked.h"
 #include "core/assemble.h"
+#include "core/note_kind.h"
 #include "text/decimal.h"
 #include "text/json.h"
 #include "text/number_text.h"
@@ -618,10 +619,10 @@ public:
     void standalone(const NoteRecord& n) {
         begin(n);
         switch (n.get(NoteRecord::Category).value_or(-1)) {
-            case 0: tap(1); break;
-            case 3: tap(1); directional(n); break;
-            case 4: tap(5); break;
-            case 8: tap(5); directional(n); break;
+            case 0: tap(TapLook::plain); break;
+            case 3: tap(TapLook::plain); directional(n); break;
+            case 4: tap(TapLook::trace); break;
+            case 8: tap(TapLook::trace); directional(n); break;
             default: break;
         }
     }
@@ -635,12 +636,12 @@ public:
         // The head, by base type; the category decides when the base type is unknown.
         switch (base.value_or(0)) {
             case 1:
-            case 2: tap(1); break;
-            case 3: tap(1); directional(n); break;
-            case 4: tap(5); directional(n); break;
+            case 2: tap(TapLook::plain); break;
+            case 3: tap(TapLook::plain); directional(n); break;
+            case 4: tap(TapLook::trace); directional(n); break;
             case 9:
-            case 11: tap(5); break;
-            case 12: tap(7); break;
+            case 11: tap(TapLook::trace); break;
+            case 12: tap(TapLook::hidden); break;
             case 5:
             case 6:
             case 10:
@@ -649,33 +650,33 @@ public:
             default:
                 switch (category.value_or(-1)) {
                     case 0:
-                    case 1: tap(1); break;
-                    case 3: tap(1); directional(n); break;
+                    case 1: tap(TapLook::plain); break;
+                    case 3: tap(TapLook::plain); directional(n); break;
                     case 4:
-                    case 7: tap(5); break;
-                    case 5: tap(7); break;
-                    case 8: tap(5); directional(n); break;
+                    case 7: tap(TapLook::trace); break;
+                    case 5: tap(TapLook::hidden); break;
+                    case 8: tap(TapLook::trace); directional(n); break;
                     default: break;
                 }
         }
 
         // The curve.
         std::optional<int64_t> line = n.get(NoteRecord::LineType);
-        if (line == 1) notes_.push_back(make_directional(bar_, lane_, width_, 5));
-        if (line == 2) notes_.push_back(make_directional(bar_, lane_, width_, 2));
+        if (line == 1) notes_.push_back(make_directional(bar_, lane_, width_, note_code::kCurveIn));
+        if (line == 2) notes_.push_back(make_directional(bar_, lane_, width_, note_code::kCurveOut));
 
-        int32_t point_type = 3;
+        int32_t point_type = note_code::kRelay;
         if (n.flag(NoteRecord::FirstUpper) || n.flag(NoteRecord::FirstLower)) {
-            point_type = 1;
+            point_type = note_code::kStart;
         } else if (n.flag(NoteRecord::LastUpper) || n.flag(NoteRecord::LastLower)) {
-            point_type = 2;
+            point_type = note_code::kEnd;
         } else if (category == 13) {
-            point_type = 5;
+            point_type = note_code::kHiddenRelay;
         }
-        if (point_type == 3 && n.flag(NoteRecord::Skip)) {
+        if (point_type == note_code::kRelay && n.flag(NoteRecord::Skip)) {
             bool has_tap = std::any_of(notes_.begin() + static_cast<std::ptrdiff_t>(first_record), notes_.end(),
                                        [](const Note& r) { return r.is_tap(); });
-            if (!has_tap) tap(1);
+            if (!has_tap) tap(TapLook::plain);
         }
 
         bool guide = category == 9 || category == 10 || category == 11 || base == 10 || base == 13 || base == 14;
@@ -695,12 +696,13 @@ private:
         critical_ = n.get(NoteRecord::Type) == 1;
     }
 
-    // A tap of the given plain code; the critical code is the next one.
-    void tap(int32_t plain) { notes_.push_back(make_tap(bar_, lane_, width_, critical_ ? plain + 1 : plain)); }
+    void tap(TapLook look) { notes_.push_back(make_tap(bar_, lane_, width_, tap_code(look, critical_))); }
 
     void directional(const NoteRecord& n) {
         std::optional<int64_t> direction = n.get(NoteRecord::Direction);
-        int32_t type = direction == 1 ? 3 : direction == 2 ? 4 : 1;
+        int32_t type = direction == 1   ? note_code::kFlickUpLeft
+                       : direction == 2 ? note_code::kFlickUpRight
+                                        : note_code::kFlickUp;
         notes_.push_back(make_directional(bar_, lane_, width_, type));
     }
 

@@ -24,45 +24,6 @@ IoError os_error(int code) {
     return IoError{std::string(description) + " (os error " + std::to_string(code) + ")"};
 }
 
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        char32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 std::variant<Score, IoError> from_json_text(std::string_view text) {
     auto result = read_chart_json(text);
     if (auto* error = std::get_if<ScoreJsonError>(&result)) return IoError{error->text};
@@ -128,7 +89,7 @@ std::variant<std::string, IoError> read_file_utf8(const std::string& path) {
         if (!into_data) data.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    if (!is_valid_utf8(data)) return IoError{"stream did not contain valid UTF-8"};
+    if (!utf8::is_valid(data)) return IoError{"stream did not contain valid UTF-8"};
     return data;
 }
 
@@ -158,20 +119,29 @@ std::optional<std::string_view> path_extension(std::string_view path) {
     return name.substr(dot + 1);
 }
 
+std::string_view format_name(ScoreFormat format) { return format == ScoreFormat::json ? "json" : "sus"; }
+
+ScoreFormat choose_format(std::string_view text, std::optional<std::string_view> path) {
+    if (path) {
+        const std::optional<std::string_view> ext = path_extension(*path);
+        if (ext && ext->size() == 4) {
+            std::string lower(*ext);
+            for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower == "json") return ScoreFormat::json;
+        }
+    }
+    return looks_like_json(text) ? ScoreFormat::json : ScoreFormat::sus;
+}
+
 std::variant<Score, IoError> read_by_look(std::string_view text) {
-    if (looks_like_json(text)) return from_json_text(text);
+    if (choose_format(text) == ScoreFormat::json) return from_json_text(text);
     return read_sus(text);
 }
 
 std::variant<Score, IoError> open_score(const std::string& path) {
     return open_with(path, [](const std::string& text, const std::string& p) -> std::variant<Score, IoError> {
-        auto ext = path_extension(p);
-        if (ext && ext->size() == 4) {
-            std::string lower(*ext);
-            for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            if (lower == "json") return from_json_text(text);
-        }
-        return read_by_look(text);
+        if (choose_format(text, p) == ScoreFormat::json) return from_json_text(text);
+        return read_sus(text);
     });
 }
 

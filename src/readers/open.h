@@ -33,6 +33,16 @@ bool looks_like_json(std::string_view text);
 // starts the name; none for "..", for a path without a final name, or without a dot.
 std::optional<std::string_view> path_extension(std::string_view path);
 
+// The two formats of a score text.
+enum class ScoreFormat { sus, json };
+// "sus" or "json".
+std::string_view format_name(ScoreFormat format);
+
+// The reader for a score text: chart JSON when the path (if any) has the extension "json" in
+// any ASCII case or when the text has the JSON look, SUS otherwise. The one choice of
+// `open_score`, of loading a text, and of asking for the format.
+ScoreFormat choose_format(std::string_view text, std::optional<std::string_view> path = std::nullopt);
+
 // By extension ("json" in any ASCII case), else by the JSON look of the text.
 std::variant<Score, IoError> open_score(const std::string& path);
 std::variant<Score, IoError> open_sus(const std::string& path);

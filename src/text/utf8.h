@@ -1,4 +1,5 @@
-// Minimal UTF-8 decoding over text that is already known to be valid UTF-8.
+// UTF-8: the strict decoder that decides what is valid, and lenient decoding over text that
+// already passed it.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,50 @@ inline size_t ascii_prefix(std::string_view s) {
 }
 
 inline bool is_ascii(std::string_view s) { return ascii_prefix(s) == s.size(); }
+
+// One scalar value of well-formed UTF-8 whose lead byte s[i] is 0x80 or above, with its length
+// in bytes; a length of 0 when the sequence is malformed (a stray or overlong form, a
+// surrogate, a value beyond U+10FFFF, or a sequence cut short).
+struct Decoded {
+    char32_t cp;
+    size_t bytes;
+};
+
+inline Decoded decode_strict(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const auto cont = [&](size_t k) { return i + k < s.size() && (byte(k) & 0xC0) == 0x80; };
+    const unsigned char b0 = byte(0);
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (!cont(1)) return {0, 0};
+        return {(char32_t(b0 & 0x1F) << 6) | (byte(1) & 0x3F), 2};
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (!cont(1) || !cont(2)) return {0, 0};
+        const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+        return {cp, 3};
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return {0, 0};
+        const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
+                            (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) return {0, 0};
+        return {cp, 4};
+    }
+    return {0, 0};
+}
+
+// Whether the whole text is well-formed UTF-8; ASCII runs are skipped eight bytes at a time.
+inline bool is_valid(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        i += ascii_prefix(s.substr(i));
+        if (i >= s.size()) break;
+        const Decoded d = decode_strict(s, i);
+        if (d.bytes == 0) return false;
+        i += d.bytes;
+    }
+    return true;
+}
 
 // Decodes the scalar value starting at s[i] and advances i past it. Invalid bytes decode
 // as U+FFFD one byte at a time, so a walk over any input always terminates.

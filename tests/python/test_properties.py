@@ -414,6 +414,43 @@ def test_json_reads_are_consistent(doc, how):
     check_json_read(doc, score)
 
 
+# The record kind of a layout note for each named kind.
+LAYOUT_KIND = {"tap": "tap", "trace": "tap", "hidden": "tap", "flick": "directional", "slide_start": "slide",
+               "slide_relay": "slide", "slide_end": "slide", "guide_start": "guide", "guide_point": "guide",
+               "guide_end": "guide"}
+
+
+@settings(max_examples=300, **SETTINGS)
+@given(sus_chart())
+def test_note_kinds_add_up(chart):
+    records, text = chart
+    score = Score.from_str(text)
+    notes = score.notes()
+    facts = score.facts()
+    assert len(notes) == score.note_count() == expected_sus(records)["active"] == facts["note_count"]
+    assert sum(facts["kinds"].values()) == score.note_count()
+    assert facts["kinds"] == {kind: sum(n.kind == kind for n in notes) for kind in LAYOUT_KIND}
+    assert facts["critical"] == sum(n.critical for n in notes)
+    hit = [n for n in notes if n.mark != "none"]
+    assert facts["hit_notes"] == len(hit) == sum(facts["density"]["counts"])
+    assert 0 < len(facts["density"]["counts"]) <= 2000 or not notes
+    assert (facts["peak"] is None) == (not hit)
+    # A chain's points come in order of their places, and chains in order of their first points.
+    places = {}
+    for n in notes:
+        assert (n.chain is None) == (LAYOUT_KIND[n.kind] not in ("slide", "guide"))
+        if n.chain is not None:
+            assert n.place == places.get(n.chain, 0) and (n.place > 0 or n.chain == len(places))
+            places[n.chain] = n.place + 1
+    try:
+        layout = Drawing(score).layout()["notes"]
+    except ValueError:  # a tempo that the drawing refuses
+        event("layout refused")
+        return
+    assert [(exact(n.bar), n.time, n.lane, n.width, LAYOUT_KIND[n.kind], n.critical, n.mark) for n in notes] == \
+        [(exact(d["bar"]), d["time"], d["lane"], d["width"], d["kind"], d["critical"], d["mark"]) for d in layout]
+
+
 tempo_value = st.one_of(st.integers(30, 400).map(str), st.sampled_from(["97.5", "128.25", "250/3", "1000/7"]))
 
 
@@ -661,6 +698,11 @@ def leak_cases(tmp_path):
         (10, score.get_bar_by_time, (3.75,), {}, None),
         (10, score.get_bar_by_time, ("3.75",), {}, TypeError),
         (20, score.events, (), {}, None),
+        (10, score.notes, (), {}, None),
+        (10, repr, (score.notes()[-1],), {}, None),
+        (10, score.facts, (), {}, None),
+        (10, Score.format_of, (SMALL_SUS, "leak.JSON"), {}, None),
+        (10, Score.format_of, (b"{}",), {}, TypeError),
         (10, Score.meta.__get__, (score,), {}, None),
         (10, score.set_meta, (), {"title": "Leak", "artist": 5}, TypeError),
         (10, score.set_meta, (), {"title": "Leak"}, None),
