@@ -11,9 +11,11 @@ from __future__ import annotations
 
 import argparse
 import base64
+import functools
 import hashlib
 import html
 import http.server
+import itertools
 import math
 import re
 import socket
@@ -22,15 +24,12 @@ import threading
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, TypeVar
+from typing import Any, Callable, Iterator, TypeVar
 
 import tavlora_scores_rs as scores
 
-if TYPE_CHECKING:
-    from tavlora_scores_rs import PageLayout
-
-from tavlora_chart import chart_files, svg_edits
-from tavlora_chart.artwork import asset_files, jacket_url
+from tavlora_chart import chart_facts, chart_files, svg_edits
+from tavlora_chart.artwork import JACKET_ASSET, asset_files
 from tavlora_chart.charts import EXAMPLE, bundled_example, check_chart
 from tavlora_chart.errors import CliError, error_text, run_reported, warn
 from tavlora_chart.output import Input, check_not_input, input_of, inputs, read_text, write_file
@@ -44,8 +43,6 @@ _SLOT = re.compile(r"\{\{([A-Z]+)\}\}")
 # The largest page written or served: room for the drawing's own bound (256 MiB of SVG), the
 # largest music and jacket as base64, and the notes' data. A page past it is refused whole.
 MAX_PAGE_BYTES = 512 * chart_files.MiB
-# The density strip's bins: never more than these, whatever the chart's length in seconds.
-MAX_DENSITY_BINS = 2000
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -128,10 +125,6 @@ def _audio_offset(label: str, meta: Any, override: float | None) -> float:
 # --- chart facts ------------------------------------------------------------------------------
 
 
-def _fraction_text(f: Any) -> str:
-    return str(f.numerator) if f.denominator == 1 else f"{f.numerator}/{f.denominator}"
-
-
 def _seconds(score: Any, bar: Any) -> float:
     t = score.get_time(bar)
     return float(t.numerator / t.denominator)
@@ -158,84 +151,42 @@ def _tempo_segments(score: Any, end_bar: int) -> list[dict[str, Any]]:
     return segments
 
 
-def density_bin_seconds(end: float) -> float:
-    """The width of the density strip's bins: one second, or as many whole seconds as keep a
-    chart that lasts until end within MAX_DENSITY_BINS (a tempo near 0 makes years of it)."""
-    if end < MAX_DENSITY_BINS:
-        return 1.0
-    return float(math.floor(end / (MAX_DENSITY_BINS - 1)) + 1)
+def _hit_notes(score: Any) -> dict[str, list[Any]]:
+    """The notes the page lets one click, those with a mark on the time ruler, as columns: their
+    times (seconds on the drawing's clock, where they are drawn and where playback goes) and the
+    lanes they cover. Notes played together share a time: each time is written once, and a note
+    gives its index in "times" ("at"), as writing a float costs far more than an index."""
+    hit = [n for n in score.notes() if n.mark != "none"]
+    index: dict[float, int] = {}
+    at = [index.setdefault(n.time, len(index)) for n in hit]
+    return {"times": list(index), "at": at, "lane": [n.lane for n in hit], "width": [n.width for n in hit]}
 
 
-def _density(times: list[float], end: float, width: float) -> list[int]:
-    """Notes in each bin [k w, (k + 1) w) from 0 to the one holding end."""
-    bins = [0] * min(int(end / width) + 1, MAX_DENSITY_BINS)
-    for t in times:
-        if 0 <= t <= end:
-            bins[min(int(t / width), len(bins) - 1)] += 1
-    return bins
-
-
-def _peak(times: list[float]) -> int:
-    """The most notes in any window of one second, [t, t + 1)."""
-    ordered = sorted(times)
-    best = 0
-    first = 0
-    for last, t in enumerate(ordered):
-        while ordered[first] <= t - 1:
-            first += 1
-        best = max(best, last - first + 1)
-    return best
-
-
-def _page_data(score: Any, layout: PageLayout, audio: Audio | None, offset: float,
+def _page_data(score: Any, layout: dict[str, Any], audio: Audio | None, offset: float,
                audio_note: str) -> dict[str, Any]:
     columns = layout["columns"]
     end_bar = columns[-1]["end_bar"] if columns else 0
-    notes: list[dict[str, Any]] = []
-    for drawn in layout["notes"]:
-        notes.append({
-            "bar": _fraction_text(drawn["bar"]),
-            "t": drawn["time"],  # the drawing's time: where the note is drawn
-            "s": _seconds(score, drawn["bar"]),  # exact seconds: where playback goes
-            "lane": drawn["lane"], "width": drawn["width"], "kind": drawn["kind"],
-            "critical": drawn["critical"], "mark": drawn["mark"],
-        })
-    played: list[float] = [n["s"] for n in notes if n["mark"] != "none"]
+    facts = chart_facts.summary(score)
+    # The drawing's own bound keeps the bars few (at most 100,000), whatever the tempo.
     bar_times = [_seconds(score, b) for b in range(end_bar + 1)]
-    end = max([bar_times[-1] if columns else 0.0] + played)
-    segments = _tempo_segments(score, end_bar)
-    bpms = [s["bpm"] for s in segments if s["bar"] < max(end_bar, 1)]
+    end = max(bar_times[-1] if columns else 0.0, facts["duration"] or 0.0)
     meta = score.meta
-    kinds = {"tap": 0, "directional": 0, "slide": 0, "guide": 0}
-    for n in notes:
-        kinds[n["kind"]] += 1
-    width = density_bin_seconds(end)
-    density = _density(played, end, width)
-    level = " ".join(x for x in ((meta.difficulty or "").upper(), meta.playlevel or "") if x)
     return {
-        "layout": {k: v for k, v in layout.items() if k != "notes"},
-        "notes": notes,
+        "layout": layout,
+        "notes": _hit_notes(score),
         "bar_times": bar_times,
-        "segments": segments,
+        "segments": _tempo_segments(score, end_bar),
         "end": end,
-        "density": density,
-        "density_seconds": width,
+        "density": facts["density"],
         "audio": {"offset": offset, "name": audio.name if audio else None, "note": audio_note},
         "facts": {
             "title": meta.title or "Untitled",
             "artist": meta.artist,
             "designer": meta.designer,
-            "level": level or None,
-            "bpm_min": min(bpms) if bpms else 120.0,
-            "bpm_max": max(bpms) if bpms else 120.0,
-            "duration": max(played) if played else 0.0,
-            "notes": len(notes),
-            "taps": kinds["tap"],
-            "flicks": kinds["directional"],
-            "slide_points": kinds["slide"],
-            "guide_points": kinds["guide"],
-            "critical": sum(1 for n in notes if n["critical"]),
-            "peak_nps": _peak(played),
+            "duration": facts["duration"],
+            # The header shows what `info` prints, under the same labels.
+            "headline": [{"key": h.key, "label": h.label, "text": h.text, "value": facts[h.key]}
+                         for h in chart_facts.headline(facts)],
         },
     }
 
@@ -251,16 +202,16 @@ def _escape_html(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
-def _local_jacket(svg: str, chart_dir: Path, label: str) -> tuple[str, Input | None]:
+def _local_jacket(svg: str, chart_dir: Path, label: str) -> tuple[list[svg_edits.Edit], Input | None]:
     """Keeps the page free of outside requests: a jacket named by the chart is embedded when it
     is an image beside the chart, and replaced by the bundled placeholder otherwise, with one
     warning line. Also gives the file read, if any."""
     read: list[Input | None] = []
+    placeholder = svg_edits.asset_data_url(asset_files()[JACKET_ASSET])
 
     def local(href: str) -> str | None:
         if href.startswith(("data:", svg_edits.EMBED_HOST)):
             return None
-        placeholder = jacket_url(svg_edits.EMBED_HOST)
         if href == svg_edits.placeholder_jacket():
             return placeholder
         name = html.unescape(href)
@@ -274,7 +225,7 @@ def _local_jacket(svg: str, chart_dir: Path, label: str) -> tuple[str, Input | N
         read.append(input_of("jacket", found.path, name))
         return _data_url(found.mime, found.data)
 
-    return svg_edits.replace_jacket(svg, local), (read[0] if read else None)
+    return svg_edits.jacket_edits(svg, local), (read[0] if read else None)
 
 
 def _sha256_source(text: str) -> str:
@@ -294,20 +245,45 @@ def content_security_policy(scripts: list[str], styles: list[str]) -> str:
     )
 
 
+# Pieces of the page are encoded and written a slice at a time, so that a large page is never
+# held whole, neither as text nor as bytes.
+_CHUNK = 1 << 20
+
+
 @dataclass(frozen=True)
 class Page:
-    html: bytes
+    parts: tuple[str, ...]  # the page's text before the drawing, and after it
+    svg: str  # the module's drawing, which edits make fit for the page as it is written
+    jacket: tuple[svg_edits.Edit, ...]
     csp: str  # also in the page; --serve sends it as a header too
     read: tuple[Input, ...]  # the files that the chart named and the page embeds
 
+    def chunks(self) -> Iterator[bytes]:
+        """The page as UTF-8, a piece at a time; a CliError past MAX_PAGE_BYTES."""
+        embed = svg_edits.asset_embedder(asset_files())
+        drawing = svg_edits.streamed(self.svg, self.jacket, lambda piece: svg_edits.drop_negative_sizes(embed(piece)),
+                                     _CHUNK)
+        texts = itertools.chain(_slices(self.parts[0]), drawing, _slices(self.parts[1]))
+        size = 0
+        for text in texts:
+            data = text.encode("utf-8")
+            size += len(data)
+            if size > MAX_PAGE_BYTES:
+                raise CliError(f"the page is larger than the page limit of {chart_files.limit_text(MAX_PAGE_BYTES)}")
+            yield data
 
-def _utf8_size(text: str) -> int:
-    return len(text) if text.isascii() else len(text.encode("utf-8"))
+    def html(self) -> bytes:
+        return b"".join(self.chunks())
+
+
+def _slices(text: str) -> Iterator[str]:
+    for at in range(0, len(text), _CHUNK):
+        yield text[at : at + _CHUNK]
 
 
 def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
-    """The whole page for one chart; label names the chart in warnings. Raises for a chart that
-    cannot be read and for a page past MAX_PAGE_BYTES."""
+    """The page for one chart, ready to be written; label names the chart in warnings. Raises
+    for a chart that cannot be read."""
     score = scores.Score.open(chart)
     if args.rebase:
         score = scores.Rebase.load(read_text(args.rebase, "rebase document")).apply(score)
@@ -315,15 +291,13 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     drawing = scores.Drawing(score, lyric, style_sheet=theme_css("readable"), note_host=svg_edits.EMBED_HOST,
                              note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
-    svg = drawing.svg()
-    layout = drawing.layout()
+    # The layout's notes are many objects, dropped before the drawing is made: the page takes
+    # its notes from the score, in a lighter form.
+    layout: dict[str, Any] = dict(drawing.layout())
+    del layout["notes"]
     if not layout["columns"]:
         warn(f"{label}: the chart has no notes; the page shows an empty chart")
     chart_dir = Path(chart).parent
-    svg, jacket = _local_jacket(svg, chart_dir, label)
-    svg = svg_edits.embed_assets(svg, asset_files())
-    svg = svg_edits.drop_negative_sizes(svg)
-
     audio = None
     if args.audio is not None:
         audio = _load_audio(label, args.audio, None)
@@ -332,29 +306,27 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     offset = _audio_offset(label, score.meta, args.audio_offset)
     note = f"music: {audio.name}" if audio else "silent clock (no music)"
     data = _page_data(score, layout, audio, offset, note)
+    title, data_json = data["facts"]["title"], script_json(data)
+    del data  # the drawing is the largest piece: it comes last, with the least beside it
 
+    svg = drawing.svg()
+    jacket_edits, jacket = _local_jacket(svg, chart_dir, label)
     css, js = _static("page.css"), _static("page.js")
     csp = content_security_policy([js], [css, *svg_edits.style_texts(svg)])
-    title = data["facts"]["title"]
     audio_tag = f'<audio id="tv-audio" preload="auto" src="{audio.url}"></audio>' if audio else ""
     parts = {
         "CSP": csp,
         "TITLE": _escape_html(f"{title} - tavlora-chart"),
         "CSS": css,
-        "DATA": script_json(data),
+        "DATA": data_json,
         "JS": js,
         "AUDIO": audio_tag,
-        "SVG": svg,
     }
-    template = _static("page.html")
-    size = _utf8_size(template) + sum(_utf8_size(part) for part in parts.values())
-    if size > MAX_PAGE_BYTES:
-        raise CliError(f"the page would be {size} bytes, more than the page limit of "
-                       f"{chart_files.limit_text(MAX_PAGE_BYTES)}")
     # One pass over the template: chart text inside a part is never taken for a slot.
-    page = _SLOT.sub(lambda m: parts[m.group(1)], template)
+    before, after = _static("page.html").split("{{SVG}}")
+    fill = functools.partial(_SLOT.sub, lambda m: parts[m.group(1)])
     read = [input_of("audio", audio.path, audio.name) if audio is not None else None, jacket]
-    return Page(page.encode("utf-8"), csp, tuple(i for i in read if i is not None))
+    return Page((fill(before), fill(after)), svg, tuple(jacket_edits), csp, tuple(i for i in read if i is not None))
 
 
 # --- output ---------------------------------------------------------------------------------------
@@ -400,7 +372,7 @@ class _PageServer(http.server.ThreadingHTTPServer):
         warn(f"a request from {client_address[0]} failed: {type(failure).__name__}: {failure}")
 
 
-def page_server(page: Page, port: int) -> _PageServer:
+def page_server(html: bytes, csp: str, port: int) -> _PageServer:
     """A server of the page on 127.0.0.1 (port 0: any free port), not yet serving."""
     allowed: set[str] = set()
 
@@ -418,13 +390,13 @@ def page_server(page: Page, port: int) -> _PageServer:
                 return
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(page.html)))
-            self.send_header("Content-Security-Policy", page.csp + "; frame-ancestors 'none'")
+            self.send_header("Content-Length", str(len(html)))
+            self.send_header("Content-Security-Policy", csp + "; frame-ancestors 'none'")
             self.send_header("X-Content-Type-Options", "nosniff")
             self.send_header("Referrer-Policy", "no-referrer")
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
-            self.wfile.write(page.html)
+            self.wfile.write(html)
 
         def log_message(self, format: str, *args: Any) -> None:  # quiet: the URL is all we print
             pass
@@ -441,7 +413,7 @@ def page_server(page: Page, port: int) -> _PageServer:
 
 
 def _serve(page: Page, port: int) -> int:
-    with page_server(page, port) as server:
+    with page_server(page.html(), page.csp, port) as server:
         print(f"http://127.0.0.1:{server.server_address[1]}/", flush=True)
         print("serving the page; press Ctrl-C to stop", file=sys.stderr, flush=True)
         try:
@@ -473,7 +445,7 @@ def _run(args: argparse.Namespace) -> int:
         page = _labelled(shown, build_page, args.chart, args, shown)
     if args.serve:
         return _serve(page, args.port)
-    _labelled(shown, write_file, out, page.html, protected + page.read)
+    _labelled(shown, write_file, out, page.chunks(), protected + page.read)
     print(printable(out))
     return 0
 

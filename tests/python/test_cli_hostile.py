@@ -7,10 +7,8 @@ import base64
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
-import time
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
@@ -36,26 +34,44 @@ class Result:
     peak_mb: float
 
 
+# Runs the command in a child, kills it past its time, and reports its peak memory as the kernel
+# counts it (wait4). Run from a small process of its own: a child forked from the test process
+# would count this process's memory as its own.
+LAUNCHER = r"""
+import json, os, signal, subprocess, sys, time
+args, cwd, timeout, out, err = json.loads(sys.argv[1])
+with open(out, "wb") as o, open(err, "wb") as e:
+    child = subprocess.Popen(args, cwd=cwd, stdout=o, stderr=e, stdin=subprocess.DEVNULL, start_new_session=True)
+deadline = time.monotonic() + timeout
+while True:
+    pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+    if pid:
+        break
+    if time.monotonic() > deadline:
+        os.killpg(child.pid, signal.SIGKILL)
+        os.wait4(child.pid, 0)
+        status, usage = None, None
+        break
+    time.sleep(0.01)
+child.returncode = 0  # reaped above
+print(json.dumps(None if status is None else [os.waitstatus_to_exitcode(status), usage.ru_maxrss]))
+"""
+
+
 def run_measured(args, cwd, timeout=SECONDS):
     """Runs tavlora-chart in a child process; fails the test if it outlives timeout."""
     out_path, err_path = cwd / ".stdout", cwd / ".stderr"
-    with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        child = subprocess.Popen([sys.executable, "-m", "tavlora_chart", *args], cwd=cwd, stdout=out, stderr=err,
-                                 stdin=subprocess.DEVNULL, start_new_session=True)
-    deadline = time.monotonic() + timeout
-    while True:
-        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
-        if pid:
-            break
-        if time.monotonic() > deadline:
-            os.killpg(child.pid, signal.SIGKILL)
-            os.wait4(child.pid, 0)
-            child.returncode = -9
-            pytest.fail(f"tavlora-chart {' '.join(map(str, args))} ran past {timeout} s")
-        time.sleep(0.01)
-    child.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
-    result = Result(child.returncode, out_path.read_bytes().decode("utf-8", "backslashreplace"),
-                    err_path.read_bytes().decode("utf-8", "backslashreplace"), usage.ru_maxrss / 1024)
+    command = [sys.executable, "-m", "tavlora_chart", *args]
+    launched = subprocess.run([sys.executable, "-c", LAUNCHER,
+                               json.dumps([command, str(cwd), timeout, str(out_path), str(err_path)])],
+                              capture_output=True, text=True, timeout=timeout + 60)
+    assert launched.returncode == 0, launched.stderr
+    measured = json.loads(launched.stdout)
+    if measured is None:
+        pytest.fail(f"tavlora-chart {' '.join(map(str, args))} ran past {timeout} s")
+    code, peak_kb = measured
+    result = Result(code, out_path.read_bytes().decode("utf-8", "backslashreplace"),
+                    err_path.read_bytes().decode("utf-8", "backslashreplace"), peak_kb / 1024)
     out_path.unlink()
     err_path.unlink()
     return result
@@ -126,9 +142,10 @@ def music_embedded(charts):
 
 def strip_is_bounded(charts, result):
     data = json.loads(data_block(page_of(charts)))
+    density = data["density"]
     # Years of chart time, and still no more bins than the strip has room for.
-    assert data["end"] > 1e8 and 1 <= len(data["density"]) <= 2000
-    assert sum(data["density"]) == 2 and data["density_seconds"] * len(data["density"]) > data["end"]
+    assert data["end"] > 1e8 and 1 <= len(density["counts"]) <= 2000
+    assert sum(density["counts"]) == 2 and density["bin_seconds"] * len(density["counts"]) > data["end"]
 
 
 def title_is_inert(charts, result):

@@ -179,3 +179,23 @@ def test_negative_sizes_become_zero_and_nothing_else_changes():
     assert after == [(tag, k, "0" if v.startswith("-") else v) for tag, k, v in sizes]
     # Only those attributes: the rest of the document is as drawn.
     assert re.sub(r' (width|height)="[^"]*"', "", edited) == re.sub(r' (width|height)="[^"]*"', "", svg)
+
+
+@pytest.mark.parametrize("chunk", [1, 97, 4096, 1 << 20])
+def test_the_page_s_drawing_written_in_pieces_is_the_drawing_edited_whole(charts, chunk):
+    # A negative bar length besides: the pieces must find its sizes too, wherever they are cut.
+    negative = drawn("#00002: -4\n#00112:11\n#00212:11\n#00316:14\n")
+    embed = svg_edits.asset_embedder(asset_files())
+
+    def substitute(piece):
+        return svg_edits.drop_negative_sizes(embed(piece))
+
+    for svg in (*charts.values(), negative):
+        edits = svg_edits.jacket_edits(svg, lambda href: "data:image/png;base64,AA==")
+        assert len(edits) == 1
+        whole = substitute(svg_edits.apply(svg, edits))
+        pieces = list(svg_edits.streamed(svg, edits, substitute, chunk))
+        assert "".join(pieces) == whole
+        assert HOST not in whole and not re.search(r' (width|height)="-', whole)
+        if chunk < len(svg) // 4:  # the document was really cut
+            assert len(pieces) > 4

@@ -68,32 +68,50 @@ def test_example_page_is_self_contained_and_carries_the_layout(tmp_path, capsys)
     data = page_data(html)
     score = Score.open(str(EXAMPLE))
     layout = Drawing(score).layout()
-    assert data["layout"]["columns"] == layout["columns"]
-    assert [n["s"] for n in data["notes"]] == [float(score.get_time(n["bar"])) for n in layout["notes"]]
+    assert data["layout"] == {k: v for k, v in layout.items() if k != "notes"}
+    # The notes one can click: those marked on the time ruler, at their exact times.
+    marked = [n for n in layout["notes"] if n["mark"] != "none"]
+    notes = data["notes"]
+    assert [notes["times"][k] for k in notes["at"]] == [float(score.get_time(n["bar"])) for n in marked]
+    assert len(set(notes["times"])) == len(notes["times"]) < len(marked)  # chords share their time
+    assert (data["notes"]["lane"], data["notes"]["width"]) == ([n["lane"] for n in marked],
+                                                               [n["width"] for n in marked])
     assert data["bar_times"] == [float(score.get_time(b)) for b in range(16)]
     facts = data["facts"]
-    assert (facts["title"], facts["artist"], facts["designer"], facts["level"]) == (
-        "Example Chart", "tavlora_scores_rs", "maintainers", "EXPERT 24")
-    assert (facts["bpm_min"], facts["bpm_max"], facts["notes"]) == (128.0, 160.0, score.note_count())
+    assert (facts["title"], facts["artist"], facts["designer"]) == ("Example Chart", "tavlora_scores_rs", "maintainers")
+    # The header's facts are info's, label for label.
+    assert [(h["label"], h["text"]) for h in facts["headline"]] == [
+        ("level", "EXPERT 24"), ("BPM", "128 to 160"), ("duration", "24.750 s"), ("notes", "42"),
+        ("kinds", "tap 21, flick 5, trace 6, hidden 1, slide start 2, slide relay 2, slide end 2, guide start 1, "
+                  "guide point 1, guide end 1"),
+        ("critical", "8"), ("hit notes", "37"), ("peak", "6 notes in one second, from 5.625 s")]
     # the last note, a critical tap at bar 15: 8 bars at 128 BPM, 4 at 160, 2 of 3 beats at 160, 1 at 160
     assert facts["duration"] == pytest.approx(8 * 1.875 + 4 * 1.5 + 2 * 1.125 + 1.5)
-    assert sum(data["density"]) == sum(1 for n in data["notes"] if n["mark"] != "none")
+    assert sum(data["density"]["counts"]) == len(marked)
     assert data["audio"] == {"offset": 0.0, "name": None, "note": "silent clock (no music)"}
 
 
 def test_facts_and_density_of_a_hand_made_chart(tmp_path, capsys):
     # 120 BPM: eight taps 0.25 s apart from 2 s, a hidden tap, one tap at 6 s
     chart = tmp_path / "song.sus"
-    chart.write_text("#BPM01: 120\n#00008:01\n#00112:1111111111111111\n#00213:71\n#00312:11\n", encoding="utf-8")
+    chart.write_text('#DIFFICULTY "0"\n#BPM01: 120\n#00008:01\n#00112:1111111111111111\n#00213:71\n#00312:11\n',
+                     encoding="utf-8")
     out = tmp_path / "p.html"
     assert run_view([chart, "-o", out], capsys)[0] == 0
     data = page_data(out.read_text(encoding="utf-8"))
     facts = data["facts"]
-    assert (facts["notes"], facts["taps"], facts["peak_nps"], facts["duration"]) == (10, 10, 4, 6.0)
-    assert (facts["bpm_min"], facts["bpm_max"], facts["title"], facts["level"]) == (120.0, 120.0, "Untitled", None)
-    assert data["density"] == [0, 0, 4, 4, 0, 0, 1]  # the hidden tap is not played
+    headline = {h["key"]: h["value"] for h in facts["headline"]}
+    # A difficulty of 0 is left out, as the picture leaves it out: no level at all.
+    assert headline == {"bpm_range": [120, 120], "duration": 6.0, "note_count": 10, "kinds": {
+        "tap": 9, "flick": 0, "trace": 0, "hidden": 1, "slide_start": 0, "slide_relay": 0, "slide_end": 0,
+        "guide_start": 0, "guide_point": 0, "guide_end": 0}, "critical": 0, "hit_notes": 9,
+        "peak": {"notes": 4, "at": 2.0}}
+    assert facts["title"] == "Untitled"
+    assert data["density"] == {"start": 0.0, "bin_seconds": 1.0, "counts": [0, 0, 4, 4, 0, 0, 1]}
     assert data["end"] == 6.0
-    assert [n["s"] for n in data["notes"]] == [2 + k / 4 for k in range(8)] + [4.0, 6.0]
+    notes = data["notes"]
+    # The hidden tap cannot be clicked.
+    assert [notes["times"][k] for k in notes["at"]] == [2 + k / 4 for k in range(8)] + [6.0]
 
 
 def test_drawing_options_reach_the_picture_and_the_layout(tmp_path, capsys):
@@ -111,7 +129,7 @@ def test_drawing_options_reach_the_picture_and_the_layout(tmp_path, capsys):
     rebased = Rebase.load(rebase.read_text()).apply(score)
     expected = Drawing(rebased, target_segment_seconds=3.0).layout()["columns"]
     assert data["layout"]["columns"] == expected and len(expected) > 3
-    assert data["facts"]["bpm_min"] == data["facts"]["bpm_max"] == 240.0
+    assert data["facts"]["headline"][1] == {"key": "bpm_range", "label": "BPM", "text": "240", "value": [240, 240]}
     code, _, err = run_view([EXAMPLE, "-o", out, "--rebase", tmp_path / "gone.json"], capsys)
     assert code == 1 and err.startswith(f"tavlora-chart: error: {EXAMPLE}: cannot read rebase document ")
 
@@ -205,10 +223,8 @@ def test_page_past_the_bound_is_refused_whole(tmp_path, monkeypatch, capsys):
     out.unlink()
     code, stdout, err = run_view([chart, "-o", out, "--audio", music], capsys)
     assert (code, stdout) == (1, "")
-    assert re.fullmatch(rf"tavlora-chart: error: {re.escape(str(chart))}: the page would be (\d+) bytes, "
-                        r"more than the page limit of 2 MiB\n", err)
-    assert int(re.search(r"(\d+) bytes", err).group(1)) > 2 << 20
-    assert not out.exists()
+    assert err == f"tavlora-chart: error: {chart}: the page is larger than the page limit of 2 MiB\n"
+    assert sorted(tmp_path.iterdir()) == sorted([chart, music])  # no page, no temporary file
 
 
 @pytest.mark.parametrize("args, message", [
@@ -255,8 +271,7 @@ def server(monkeypatch):
     import threading
 
     monkeypatch.setattr(viewer, "SERVE_IDLE_SECONDS", 0.5)
-    page = viewer.Page(html=b"<!DOCTYPE html>" + b"x" * (8 << 20), csp="default-src 'none'", read=())
-    srv = viewer.page_server(page, 0)
+    srv = viewer.page_server(b"<!DOCTYPE html>" + b"x" * (8 << 20), "default-src 'none'", 0)
     thread = threading.Thread(target=srv.serve_forever, daemon=True)
     thread.start()
     yield srv, srv.server_address[1]
@@ -471,7 +486,8 @@ def test_density_strip_marker_moves_and_seeks(tab, example):
     second = playhead(tab)["marker"]
     assert (first, second) == (pytest.approx(3.0), pytest.approx(20.0))
     box = tab.locator("#tv-density").bounding_box()
-    seconds = len(page_data(example[0].read_text(encoding="utf-8"))["density"])
+    density = page_data(example[0].read_text(encoding="utf-8"))["density"]
+    seconds = len(density["counts"]) * density["bin_seconds"]
     tab.mouse.click(box["x"] + box["width"] * 0.25, box["y"] + box["height"] / 2)
     tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 0.05", arg=seconds * 0.25)
     tab.wait_for_timeout(50)
@@ -515,7 +531,7 @@ def test_keyboard_and_controls(tab, example):
     assert top > 1000 and left > 0
     # the header shows the chart's facts
     facts = tab.locator("#tv-facts").inner_text()
-    assert "EXPERT 24" in facts and "128\u2013160" in facts and f"{score.note_count()} " in facts
+    assert "level EXPERT 24" in facts and "BPM 128 to 160" in facts and f"notes {score.note_count()}" in facts
     assert tab.locator("#tv-title").inner_text() == "Example Chart"
 
 
@@ -662,3 +678,44 @@ def test_negative_tempo_and_bar_length_load_without_errors(browser, tmp_path):
         tab.wait_for_timeout(100)
         assert tab.locator("#tv-facts").inner_text() != ""
         assert errors == []
+
+
+def generated_chart(notes):
+    import importlib.util
+
+    path = Path(__file__).resolve().parents[2] / "bench" / "gen_charts.py"
+    spec = importlib.util.spec_from_file_location("gen_charts", path)
+    gen = importlib.util.module_from_spec(spec)
+    sys.modules.setdefault("gen_charts", gen)  # its dataclasses look their module up
+    spec.loader.exec_module(gen)
+    return gen.sus_chart(notes, 7, 40)
+
+
+@needs_browser
+def test_header_shows_what_info_prints(browser, tmp_path):
+    long = tmp_path / "long.sus"
+    long.write_text(generated_chart(6000), encoding="utf-8")
+    for chart in (EXAMPLE, long):
+        info = subprocess.run([sys.executable, "-m", "tavlora_chart", "info", "--json", str(chart)],
+                              capture_output=True, text=True, timeout=300)
+        text = subprocess.run([sys.executable, "-m", "tavlora_chart", "info", str(chart)],
+                              capture_output=True, text=True, timeout=300)
+        facts = json.loads(info.stdout)
+        page = tmp_path / "p.html"
+        assert viewer.main([str(chart), "-o", str(page)]) == 0
+        with opened(browser, page) as (tab, errors):
+            shown = tab.evaluate("""() => [...document.querySelectorAll('#tv-facts li')].map(li =>
+                [li.dataset.fact, JSON.parse(li.dataset.value), li.textContent])""")
+            total = tab.locator("#tv-total").inner_text()
+        assert errors == []
+        assert {"bpm_range", "duration", "note_count", "kinds", "critical", "hit_notes", "peak"} <= {
+            key for key, _, _ in shown}
+        # Each fact in the header is info's value, and reads as info's line does ("  label: text").
+        said = {line[2:].replace(": ", " ", 1) for line in text.stdout.splitlines() if re.match(r"  \w[^:]*: ", line)}
+        for key, value, line in shown:
+            assert value == facts[key], key
+            assert line in said
+        # One length on the page: the clock's total is the duration (in tenths of a second).
+        tenths = int(facts["duration"] * 10 + 1e-6)
+        assert total == f"{tenths // 600}:{(tenths % 600) / 10:04.1f}"
+    assert facts["note_count"] > 4000 and facts["peak"]["notes"] > 1
