@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_input.h"
 #include "core/assemble.h"
 #include "core/timing.h"
 #include "documents/rebase.h"
@@ -26,62 +27,10 @@ using tavlora::Score;
 
 constexpr const char* kDoesNotFit = "fraction overflow: value does not fit in 64 bits";
 
-// ---- Input ----
-
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    uint64_t word() {
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = (w << 8) | byte();
-        return w;
-    }
-    double real() {
-        const uint64_t w = word();
-        double d;
-        std::memcpy(&d, &w, sizeof d);
-        return d;
-    }
-    bool empty() const { return pos_ >= size_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
-
-// Small values, decimals read as doubles, and parts near 2^52 to 2^62: the last make the
-// exact steps of the timing formulas wide.
-Fraction fraction(Input& in) {
-    const uint8_t kind = in.byte();
-    const int64_t small = static_cast<int8_t>(in.byte());
-    switch (kind % 6) {
-        case 0:
-            return Fraction::make(small, 1 + in.byte() % 12);
-        case 1:
-            return Fraction::from_float(static_cast<double>(small) + static_cast<double>(in.word() % 1000000) / 1e6);
-        case 2:
-            return Fraction::make(small, static_cast<int64_t>((in.word() >> (2 + kind / 6 % 10)) | 1));
-        case 3:
-            return Fraction::from_float(in.real());
-        case 4:
-            return Fraction::make(static_cast<int64_t>(in.word()) >> (1 + kind / 6 % 40), 1 + (in.word() >> 34));
-        default:
-            return Fraction::from_int(small);
-    }
-}
-
-std::optional<Fraction> maybe_fraction(Input& in) {
-    if (in.byte() % 3 == 0) return std::nullopt;
-    return fraction(in);
-}
-
-double time_value(Input& in) {
-    const uint8_t kind = in.byte();
-    if (kind % 4 == 0) return in.real();
-    return static_cast<double>(static_cast<int16_t>(in.word())) / (1 + kind % 64);
-}
+using tavlora::fuzz::fraction;
+using tavlora::fuzz::Input;
+using tavlora::fuzz::maybe_fraction;
+using tavlora::fuzz::time_value;
 
 // ---- The model ----
 
@@ -175,8 +124,9 @@ struct Timeline {
         if (entries.empty()) entries.emplace_back(0, initial());
     }
 
-    mpq_class time(const Fraction& bar) const {
-        const mpq_class b = big(bar);
+    mpq_class time(const Fraction& bar) const { return time(big(bar)); }
+
+    mpq_class time(const mpq_class& b) const {
         size_t k = 0;
         while (k < entries.size() && entries[k].second.bar <= b) ++k;
         const auto& [t, s] = entries[k == 0 ? 0 : k - 1];
@@ -184,8 +134,8 @@ struct Timeline {
     }
 };
 
-// The walk of get_bar_by_time, exact; nothing when the bar has no 64-bit fraction.
-std::optional<Fraction> bar_by_time(const std::vector<Event>& events, double time) {
+// The walk of get_bar_by_time, exact, whether or not the bar has a 64-bit fraction.
+mpq_class exact_bar_by_time(const std::vector<Event>& events, double time) {
     State state = initial();
     double elapsed = 0.0;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -196,7 +146,12 @@ std::optional<Fraction> bar_by_time(const std::vector<Event>& events, double tim
         elapsed = elapsed + length;
     }
     const mpq_class offset = big(Fraction::from_float(time - elapsed));
-    const mpq_class bar = limit(state.bar + offset * (state.bpm / (state.bar_length * 60)), 1000000);
+    return limit(state.bar + offset * (state.bpm / (state.bar_length * 60)), 1000000);
+}
+
+// The same; nothing when the bar has no 64-bit fraction.
+std::optional<Fraction> bar_by_time(const std::vector<Event>& events, double time) {
+    const mpq_class bar = exact_bar_by_time(events, time);
     if (!fits(bar)) return std::nullopt;
     return small(bar);
 }
@@ -254,6 +209,11 @@ void check_queries(Input& in) {
         const std::optional<Fraction> expected = bar_by_time(events, time);
         check_fraction(expected, [&] { return tavlora::get_bar_by_time(events, time); });
         check_fraction(expected, [&] { return tavlora::BarByTime(events).at(time); });
+        // Kept exact, the bar never fails; the drawing times such bars.
+        const tavlora::Exact exact = tavlora::BarByTime(events).exact_at(time);
+        const mpq_class model_bar = exact_bar_by_time(events, time);
+        FUZZ_CHECK(exact.big() == model_bar);
+        FUZZ_CHECK(same_double(tavlora::get_float_time(timing, exact), to_float(limit(model.time(model_bar), 1000000))));
     }
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/score.h"
+#include "core/timing.h"
 #include "documents/lyric.h"
+#include "drawing/page.h"
 #include "drawing_test_util.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -289,6 +291,31 @@ inline std::vector<LyricWord> expected_lyric_words(std::string_view text) {
         }
     }
     return out;
+}
+
+// The fuzzing budget of a drawing: every input must finish well inside the 10 s timeout
+// under the sanitizers, several renderings included. The drawing's own bounds (100,000 bars,
+// 10,000 beat lines per bar, 256 MiB of SVG) sit far above that, so charts between the two
+// are skipped rather than reported as timeouts. Charts beyond kMaxBars are left to the
+// drawing, which refuses them at once.
+inline bool beyond_fuzz_budget(const Score& score) {
+    int64_t bars = 0;
+    try {
+        bars = drawing::bar_count(score);
+    } catch (const drawing::DrawingLimitExceeded&) {
+        return false;
+    }
+    if (bars > 2000) return true;
+    for (const Event& e : score.events) {
+        if (e.bar_length && e.bar_length->to_float() > 10000) return true;
+    }
+    const Timeline probe(score.events);
+    double beat_lines = 0;
+    for (int64_t b = 0; b <= bars; ++b) {
+        const Event& state = event_at(probe, Fraction::from_int(b));
+        if (state.bar_length) beat_lines += state.bar_length->to_float();
+    }
+    return beat_lines > 50000;
 }
 
 // Well-formed XML (the subset the renderer writes) that is one svg element.

@@ -556,6 +556,13 @@ Fraction Fraction::limit_denominator(int64_t max) const {
 
 Exact limit_exact(const WideFraction& value, int64_t max) {
     if (value.den <= max) return Exact(value);
+    // 64-bit parts take the 64-bit walk first, as Fraction::limit_denominator does: the
+    // drawing limits its intermediates this way.
+    if (value.num <= INT64_MAX && value.num >= INT64_MIN && value.den <= INT64_MAX) {
+        if (auto r = limit_walk<int64_t>(static_cast<int64_t>(value.num), static_cast<int64_t>(value.den), max)) {
+            return Exact(*r);
+        }
+    }
     if (auto r = limit_walk<i128>(value.num, value.den, max)) return Exact(*r);
     return Exact(limit_walk_big(to_mpz(value.num), to_mpz(value.den), max));
 }

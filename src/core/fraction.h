@@ -95,6 +95,13 @@ private:
     int64_t den_ = 1;
 };
 
+// Which arithmetic where. These operators give a 64-bit Fraction and fail ("fraction overflow")
+// when the exact result has none: use them for a value that is stored as 64 bits (a note's
+// bar, an event, a lyric word) or one proven to fit. Anything worked out on the way to a float
+// or a limited value (distances between bars, beat positions, times, the drawing's intervals)
+// is an Exact (core/exact.h), 64-bit while it fits and unbounded beyond, converted once at the
+// end. Bars before 0 keep denominators near 2^52, and limiting may leave a negative value
+// whole: such intermediates pass 64 bits on ordinary charts.
 Fraction operator+(const Fraction& a, const Fraction& b);
 Fraction operator-(const Fraction& a, const Fraction& b);
 Fraction operator*(const Fraction& a, const Fraction& b);

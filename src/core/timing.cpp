@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace tavlora {
@@ -102,18 +103,20 @@ Affine time_at(const Exact& time, const Event& state, const Fraction& bar) {
     return Affine{time, bar_length_of(state), 60, bpm_of(state), 1, bar, state.bar};
 }
 
-// bar + offset × (bpm ÷ (bar_length × 60)), where offset is from_float(time − elapsed).
-Fraction bar_at(const Fraction& bar, const Fraction& bpm, const Fraction& bar_length, const Fraction& offset) {
+// bar + offset × (bpm ÷ (bar_length × 60)), where offset is from_float(time − elapsed). Exact:
+// a bar before 0 keeps its whole denominator.
+Exact bar_at(const Fraction& bar, const Fraction& bpm, const Fraction& bar_length, const Fraction& offset) {
     const Exact base = bar;
-    return Affine{base, bpm, 1, bar_length, 60, offset, Fraction()}.limited(kBarDenominator).fraction();
+    return Affine{base, bpm, 1, bar_length, 60, offset, Fraction()}.limited(kBarDenominator);
 }
 
-Fraction bar_at(const Event& state, double time, double elapsed) {
+Exact bar_at(const Event& state, double time, double elapsed) {
     return bar_at(state.bar, bpm_of(state), bar_length_of(state), Fraction::from_float(time - elapsed));
 }
 
 // The last entry whose state bar is at or before `bar`, or the first entry.
-const Timeline::Entry& entry_for(const std::vector<Timeline::Entry>& entries, const Fraction& bar) {
+template <typename Bar>
+const Timeline::Entry& entry_for(const std::vector<Timeline::Entry>& entries, const Bar& bar) {
     size_t lo = 0, hi = entries.size();  // count of entries with state bar <= bar lies in [lo, hi]
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
@@ -205,6 +208,15 @@ double get_float_time(const Timeline& timeline, const Fraction& bar) {
     return value;
 }
 
+double get_float_time(const Timeline& timeline, const Exact& bar) {
+    if (const Fraction* small = bar.small()) return get_float_time(timeline, *small);
+    // The formula of uncached_time in unbounded steps; such bars are rare and not cached.
+    const auto& [start, state] = entry_for(timeline.entries(), bar);
+    const Exact seconds_per_bar = Exact(bar_length_of(state)) * Fraction::from_int(60) / bpm_of(state);
+    const Exact time = start + seconds_per_bar * (bar - state.bar);
+    return time.limit_exact(kTimeDenominator).limit_exact(kFloatTimeDenominator).to_float();
+}
+
 // ---- FloatTimes ----
 
 FloatTimes::FloatTimes(const Timeline& timeline) : timeline_(timeline) {
@@ -281,7 +293,7 @@ Fraction get_bar_by_time(const std::vector<Event>& events, double time) {
         if (time < elapsed + length) break;
         elapsed = elapsed + length;
     }
-    return bar_at(state, time, elapsed);
+    return bar_at(state, time, elapsed).fraction();
 }
 
 // ---- BarByTime ----
@@ -336,8 +348,37 @@ void BarByTime::append(const Event& e) {
     steps_.push_back(step);
 }
 
-Fraction BarByTime::at(double time) const {
-    if (steps_.empty()) return bar_at(initial_state(), time, 0.0);
+namespace {
+
+// A bar found at a time, limited to the bar denominator: as a Fraction, which fails where the
+// bar has none, or kept exact.
+template <typename Bar>
+Bar limited_bar(const Fraction& bar) {
+    if constexpr (std::is_same_v<Bar, Exact>) {
+        return Exact(bar).limit_exact(kBarDenominator);
+    } else {
+        return bar.denominator() <= kBarDenominator ? bar : bar.limit_denominator(kBarDenominator);
+    }
+}
+
+template <typename Bar>
+Bar final_bar(const Exact& bar) {
+    if constexpr (std::is_same_v<Bar, Exact>) {
+        return bar;
+    } else {
+        return bar.fraction();
+    }
+}
+
+}  // namespace
+
+Fraction BarByTime::at(double time) const { return locate<Fraction>(time); }
+
+Exact BarByTime::exact_at(double time) const { return locate<Exact>(time); }
+
+template <typename Bar>
+Bar BarByTime::locate(double time) const {
+    if (steps_.empty()) return final_bar<Bar>(bar_at(initial_state(), time, 0.0));
     // The first of the steps with a length (all but the last) with time < max_reach.
     size_t lo = 0, hi = max_reach_.size();
     while (lo < hi) {
@@ -357,8 +398,7 @@ Fraction BarByTime::at(double time) const {
     if (s.scaled && !__builtin_mul_overflow(offset.numerator(), s.scale, &ap) &&
         !__builtin_mul_overflow(s.add, offset.denominator(), &uc) && !__builtin_add_overflow(ap, uc, &n) &&
         !__builtin_mul_overflow(offset.denominator(), s.unit, &d)) {
-        const Fraction bar = Fraction::make(n, d);
-        return bar.denominator() <= kBarDenominator ? bar : bar.limit_denominator(kBarDenominator);
+        return limited_bar<Bar>(Fraction::make(n, d));
     }
     // Offsets with a long continued fraction pass 64 bits there; the same step in 128 bits.
     i128 wide_ap = 0, wide_uc = 0, wide_n = 0, wide_d = 0;
@@ -366,12 +406,12 @@ Fraction BarByTime::at(double time) const {
         !__builtin_mul_overflow(i128{s.add}, i128{offset.denominator()}, &wide_uc) &&
         !__builtin_add_overflow(wide_ap, wide_uc, &wide_n) &&
         !__builtin_mul_overflow(i128{offset.denominator()}, i128{s.unit}, &wide_d)) {
-        return limit_denominator(WideFraction::make(wide_n, wide_d), kBarDenominator);
+        return final_bar<Bar>(limit_exact(WideFraction::make(wide_n, wide_d), kBarDenominator));
     }
     if (s.rate) {
-        if (auto bar = try_mul_add(offset, *s.rate, s.bar)) return bar->limit_denominator(kBarDenominator);
+        if (auto bar = try_mul_add(offset, *s.rate, s.bar)) return limited_bar<Bar>(*bar);
     }
-    return bar_at(s.bar, s.bpm, s.bar_length, offset);
+    return final_bar<Bar>(bar_at(s.bar, s.bpm, s.bar_length, offset));
 }
 
 }  // namespace tavlora

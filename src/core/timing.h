@@ -75,6 +75,8 @@ const Event& event_at(const Timeline& timeline, const Fraction& bar);
 Fraction get_bar_by_time(const std::vector<Event>& events, double time);
 // Floating-point time for the drawing.
 double get_float_time(const Timeline& timeline, const Fraction& bar);
+// The same for a bar that may have no 64-bit fraction (one the drawing works out itself).
+double get_float_time(const Timeline& timeline, const Exact& bar);
 
 // get_float_time for many bars (a score's notes), without the caches and with the same value
 // for every bar. Within one timeline entry the exact time is c + f × bar; a bar whose exact
@@ -107,9 +109,15 @@ public:
     BarByTime() = default;
     explicit BarByTime(const std::vector<Event>& events);
     void append(const Event& e);
+    // Fails where the bar has no 64-bit fraction (a bar before 0, which limiting may leave whole).
     Fraction at(double time) const;
+    // The same bar, kept exact where it has no 64-bit fraction.
+    Exact exact_at(double time) const;
 
 private:
+    template <typename Bar>
+    Bar locate(double time) const;
+
     // Event i of the walk: its state's bar and timing and the sum of the lengths before it.
     // `rate` is bars per second, bpm ÷ (bar_length × 60), when it has a 64-bit fraction.
     // With rate p/q and bar u/v, the bar at an offset a/c is (a·pv + uq·c) / (c·qv): when

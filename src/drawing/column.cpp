@@ -43,8 +43,9 @@ bool chain_in_window(const BarFloor* first, const BarFloor* last, const Window& 
 // Note value from q to the next long mark (or to the next bar line), in whole notes.
 void interval_label(const Timeline& timeline, const Note& q, const Note* next, std::string& out) {
     // Two bars before 0 keep denominators near 2^52, so their gap and its product with the
-    // measure length are held exactly, whatever their size, until the limit.
-    const Fraction b0 = q.bar.floor() + Fraction::from_int(1);
+    // measure length are held exactly, whatever their size; a negative or huge measure length
+    // keeps even the limited value beyond 64 bits.
+    const Exact b0 = Exact(q.bar.floor()) + Fraction::from_int(1);
     Exact d = b0 - q.bar;
     if (next != nullptr) {
         const Exact gap = Exact(next->bar) - q.bar;
@@ -52,11 +53,18 @@ void interval_label(const Timeline& timeline, const Note& q, const Note* next, s
         if (!(g > 1.0) && !(g > 0.5 && next->bar.floor() != q.bar.floor())) d = gap;
     }
     const Fraction m = event_at(timeline, q.bar).bar_length.value_or(Fraction::from_int(4));
-    const Fraction v = (d * m / Fraction::from_int(4)).limit_denominator(100);
-    if (v.is_zero()) return;
-    if (v.numerator() != 1) svg::integer_text(out, v.numerator());
+    const Exact v = (d * m / Fraction::from_int(4)).limit_exact(100);
+    if (v == Exact()) return;
+    if (const Fraction* small = v.small()) {
+        if (small->numerator() != 1) svg::integer_text(out, small->numerator());
+        out.push_back('/');
+        svg::integer_text(out, small->denominator());
+        return;
+    }
+    const mpq_class big = v.big();
+    if (big.get_num() != 1) out.append(big.get_num().get_str());
     out.push_back('/');
-    svg::integer_text(out, v.denominator());
+    out.append(big.get_den().get_str());
 }
 
 // A line from x1 to x2 at height y, the coordinates already in their text form. The most
@@ -299,10 +307,12 @@ void ColumnPainter::highlights(svg::Writer& out) {
     const Fraction lowest = Fraction::from_int(start_) - fifth;
     const Fraction highest = Fraction::from_int(end_) + fifth;
     const Fraction label_limit = Fraction::from_int(end_) - tenth;
+    const Exact lowest_bar = lowest;
+    const Exact highest_bar = highest;
     for (const Highlight& h : highlights_) {
         if (const HighlightBand* band = std::get_if<HighlightBand>(&h)) {
-            const Fraction lo = band->from > lowest ? band->from : lowest;
-            const Fraction hi = band->to < highest ? band->to : highest;
+            const Exact& lo = band->from > lowest_bar ? band->from : lowest_bar;
+            const Exact& hi = band->to < highest_bar ? band->to : highest_bar;
             if (!(hi > lo)) continue;
             svg::open(out, "rect");
             svg::attr_int(out, "x", o_.margin_x);
@@ -333,7 +343,8 @@ void ColumnPainter::bar_and_beat_lines(svg::Writer& out) {
         const Fraction m = event_at(timeline_, b).bar_length.value_or(Fraction::from_int(4));
         const double beats = std::trunc(static_cast<double>(m.numerator()) / static_cast<double>(m.denominator()));
         for (int64_t j = 1; static_cast<double>(j) < beats; ++j) {
-            const Fraction p = b + Fraction::from_int(j) / m;
+            // A measure length with a long denominator puts its beats beyond 64 bits.
+            const Exact p = Exact(b) + Exact(Fraction::from_int(j)) / m;
             horizontal_line(out, lanes_left_, lanes_right_, y_.set(frame_.y(p)), "beat-line");
         }
     }
@@ -360,7 +371,7 @@ void ColumnPainter::events(svg::Writer& out) {
             // Between two score events the distance is known; next to a bar line it is worked out.
             const double gap = last.position >= 0 && entry.position >= 0
                                    ? index_.event_gap[static_cast<size_t>(entry.position)]
-                                   : (entry.event->bar - last.event->bar).to_float();
+                                   : (Exact(entry.event->bar) - last.event->bar).to_float();
             joins = !(gap > 0.0625);
         }
         if (joins) {
@@ -528,7 +539,8 @@ void index_events(const Score& score, const Timeline& timeline, ChartIndex& inde
             svg::compact_number(index.speed_label[k], *e.speed);
             index.speed_label[k].push_back('x');
         } else {
-            if (previous != nullptr) gap = (e.bar - previous->bar).to_float();
+            // Events before bar 0 keep long denominators: their distance may pass 64 bits.
+            if (previous != nullptr) gap = (Exact(e.bar) - previous->bar).to_float();
             previous = &e;
         }
         index.event_gap.push_back(gap);

@@ -58,8 +58,10 @@ struct ColumnFrame {
     ColumnFrame(const Score&, const Timeline&, DrawingOptions&&, int32_t, const std::vector<double>* = nullptr) = delete;
 
     double t(const Fraction& bar) const { return get_float_time(timeline, bar); }
+    double t(const Exact& bar) const { return get_float_time(timeline, bar); }
     double y_at_time(double t) const { return options.time_height * (t_top - t) + options.margin_y; }
     double y(const Fraction& bar) const { return y_at_time(t(bar)); }
+    double y(const Exact& bar) const { return y_at_time(t(bar)); }
     // y of a note of score.notes.
     double y(const Note& note) const {
         if (note_times == nullptr) return y(note.bar);

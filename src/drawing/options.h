@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/exact.h"
 #include "core/fraction.h"
 
 namespace tavlora::drawing {
@@ -33,11 +34,12 @@ struct MusicMeta {
     std::vector<double> skill_score_multi;
 };
 
-// A band across the lanes from bar `from` to bar `to`.
+// A band across the lanes from bar `from` to bar `to`. A band's end found at a time before
+// bar 0 may have no 64-bit fraction.
 struct HighlightBand {
     std::string cls;
-    Fraction from;
-    Fraction to;
+    Exact from;
+    Exact to;
 };
 
 // A rotated label at the column's right edge at bar `at`.

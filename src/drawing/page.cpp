@@ -108,7 +108,7 @@ std::vector<Highlight> build_highlights(const Score& score, const Timeline& time
     if (music) {
         for (const Event& e : events) {
             if (e.text != kSuperFeverMarker) continue;
-            out.emplace_back(HighlightBand{"fever-duration", e.bar, bar_at.at(music->fever_end_time)});
+            out.emplace_back(HighlightBand{"fever-duration", e.bar, bar_at.exact_at(music->fever_end_time)});
             out.emplace_back(HighlightLabel{"skill-score", bonus("multi+", music->fever_score), e.bar});
         }
     }
@@ -116,11 +116,11 @@ std::vector<Highlight> build_highlights(const Score& score, const Timeline& time
     for (const Event& e : events) {
         if (e.text != kSkillMarker) continue;
         const double t = get_time_as_float(timeline, e.bar);
-        out.emplace_back(HighlightBand{"skill-great", bar_at.at(t - kGreatWindowSeconds),
-                                       bar_at.at(t + kSkillSeconds + kGreatWindowSeconds)});
-        out.emplace_back(HighlightBand{"skill-perfect", bar_at.at(t - kPerfectWindowSeconds),
-                                       bar_at.at(t + kSkillSeconds + kPerfectWindowSeconds)});
-        out.emplace_back(HighlightBand{"skill-duration", e.bar, bar_at.at(t + kSkillSeconds)});
+        out.emplace_back(HighlightBand{"skill-great", bar_at.exact_at(t - kGreatWindowSeconds),
+                                       bar_at.exact_at(t + kSkillSeconds + kGreatWindowSeconds)});
+        out.emplace_back(HighlightBand{"skill-perfect", bar_at.exact_at(t - kPerfectWindowSeconds),
+                                       bar_at.exact_at(t + kSkillSeconds + kPerfectWindowSeconds)});
+        out.emplace_back(HighlightBand{"skill-duration", e.bar, bar_at.exact_at(t + kSkillSeconds)});
         if (music && i < music->skill_score_solo.size() && i < music->skill_score_multi.size()) {
             std::string solo = bonus("+", music->skill_score_solo[i]);
             std::string multi = bonus("+", music->skill_score_multi[i]);
@@ -218,6 +218,15 @@ double columns_starting_up_to(const Spans& spans, int64_t limit) {
 }
 
 int64_t floor_of(const Fraction& f) { return near_bar(f.floor().numerator()); }
+
+int64_t floor_of(const Exact& f) {
+    if (const Fraction* small = f.small()) return floor_of(*small);
+    const mpq_class q = f.big();
+    mpz_class whole;
+    mpz_fdiv_q(whole.get_mpz_t(), q.get_num_mpz_t(), q.get_den_mpz_t());
+    if (!whole.fits_slong_p()) return near_bar(whole < 0 ? INT64_MIN : INT64_MAX);
+    return near_bar(whole.get_si());
+}
 
 // An upper bound of the size of a text written with escape_xml or escape_style_text.
 double escaped_size(std::string_view text) {

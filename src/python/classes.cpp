@@ -4,14 +4,7 @@ namespace tavlora::py {
 
 TypeSpec::TypeSpec(const ClassDecl& decl, size_t basicsize, destructor dealloc)
     : name_(std::string("builtins.") + decl.name) {
-    for (const MethodDecl& m : decl.methods) {
-        PyMethodDef def{m.sig->name, m.fn, m.flags, m.sig->doc_string()};
-        methods_.push_back(def);
-        if ((m.flags & METH_STATIC) != 0) {
-            def.ml_flags &= ~METH_STATIC;
-            static_methods_.push_back(def);
-        }
-    }
+    for (const MethodDecl& m : decl.methods) methods_.push_back({m.sig->name, m.fn, m.flags, m.sig->doc_string()});
     methods_.push_back({nullptr, nullptr, 0, nullptr});
     for (const PropertyDecl& p : decl.properties) {
         properties_.push_back({p.name, p.get, p.set, nullptr, p.closure});
@@ -32,17 +25,8 @@ TypeSpec::TypeSpec(const ClassDecl& decl, size_t basicsize, destructor dealloc)
     spec_ = PyType_Spec{name_.c_str(), static_cast<int>(basicsize), 0, flags, slots_.data()};
 }
 
-PyTypeObject* TypeSpec::create(PyObject* module) {
-    Ref type = check(PyType_FromModuleAndSpec(module, &spec_, nullptr));
-    // The function of a METH_STATIC method is called with no receiver, so it could not find the
-    // module state. Each is replaced, in its place in the class dict, by a static method whose
-    // function is bound to the module, as module functions are: help() shows it as before.
-    for (PyMethodDef& def : static_methods_) {
-        Ref function = check(PyCMethod_New(&def, module, nullptr, nullptr));
-        Ref method = check(PyStaticMethod_New(function.get()));
-        if (PyObject_SetAttrString(type.get(), def.ml_name, method.get()) < 0) throw ErrorAlreadySet{};
-    }
-    return reinterpret_cast<PyTypeObject*>(type.release());
+PyTypeObject* TypeSpec::create() {
+    return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec_)).release());
 }
 
 }  // namespace tavlora::py

@@ -36,19 +36,6 @@ struct Box {
     static Box* of(PyObject* o) { return reinterpret_cast<Box*>(o); }
 };
 
-// A Fraction also keeps the state of its class's module: its release, the hottest path of
-// the timing queries, reads it there instead of looking the module up.
-template <>
-struct Box<Fraction> {
-    PyObject ob_base;
-    BorrowFlag borrow;
-    ModuleState* state;
-    alignas(Fraction) unsigned char storage[sizeof(Fraction)];
-
-    Fraction& value() { return *std::launder(reinterpret_cast<Fraction*>(storage)); }
-    static Box* of(PyObject* o) { return reinterpret_cast<Box*>(o); }
-};
-
 struct MethodDecl {
     const Signature* sig;
     PyCFunction fn;
@@ -83,21 +70,20 @@ template <>
 void dealloc_box<Fraction>(PyObject* o);
 
 // A class's type spec and the tables it points to, built once per process from its declaration.
-// Every module object creates its own class from it; the tables hold no Python objects.
+// Every interpreter creates its own class from it; the tables hold no Python objects.
 class TypeSpec {
 public:
     TypeSpec(const ClassDecl& decl, size_t basicsize, destructor dealloc);
     TypeSpec(const TypeSpec&) = delete;
     TypeSpec& operator=(const TypeSpec&) = delete;
 
-    // A new class "builtins.{name}" of `module` (a new reference) that cannot be subclassed and
-    // has no __dict__. Without a tp_new slot the class cannot be instantiated from Python.
-    PyTypeObject* create(PyObject* module);
+    // A new class "builtins.{name}" (a new reference) that cannot be subclassed and has no
+    // __dict__. Without a tp_new slot the class cannot be instantiated from Python.
+    PyTypeObject* create();
 
 private:
     std::string name_;
     std::vector<PyMethodDef> methods_;
-    std::vector<PyMethodDef> static_methods_;  // the static ones again, to be bound to the module
     std::vector<PyGetSetDef> properties_;
     std::vector<PyType_Slot> slots_;
     PyType_Spec spec_;
@@ -135,29 +121,29 @@ Ref wrap(PyTypeObject* type, T value) {
     return fill_box(raw, std::move(value));
 }
 
-// The instance behind `o` when it is of `type`, else null.
+// The instance behind `o` when it is of the class `id`, else null.
 template <typename T>
-Box<T>* box_if(PyObject* o, PyTypeObject* type) {
-    return PyObject_TypeCheck(o, type) ? Box<T>::of(o) : nullptr;
+Box<T>* box_if(PyObject* o, ClassId id) {
+    return is_instance(o, id) ? Box<T>::of(o) : nullptr;
 }
 
 // A standard conversion to an instance of a module class (prefixed TypeError otherwise).
 template <typename T>
-Box<T>* to_instance(PyObject* o, PyTypeObject* type, const char* class_name, const char* arg) {
-    if (Box<T>* b = box_if<T>(o, type)) return b;
+Box<T>* to_instance(PyObject* o, ClassId id, const char* class_name, const char* arg) {
+    if (Box<T>* b = box_if<T>(o, id)) return b;
     raise_not_instance(o, class_name, arg);
 }
 
-// Method entry points built from a body. The body receives the receiver and bound args.
+// Method entry points built from a body. The body receives the receiver (null for a static
+// method) and the bound arguments; it finds the classes it needs through the interpreter's
+// cache (class_of, new_fraction, ...), as any code may.
 using MethodBody = PyObject* (*)(PyObject* self, const Args& args);
 using NoArgsBody = PyObject* (*)(PyObject* self);
+using OneArgBody = PyObject* (*)(PyObject* self, const Arg& arg);
 
-// `self` is the instance, or for a static method the module its function is bound to
-// (TypeSpec::create); either leads to the module state.
 template <const Signature& Sig, MethodBody Body>
 PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    ModuleState* state = Sig.kind == CallKind::Static ? module_state(self) : instance_state(self);
-    return guarded(state, [&]() -> PyObject* {
+    return guarded([&]() -> PyObject* {
         Args bound = bind(Sig, args, nargs, kwnames);
         return Body(self, bound);
     });
@@ -165,34 +151,19 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // Instance methods of one parameter, the small calls made in loops. The usual call, one
 // positional argument, needs no binding; any other form goes through the binder, which raises
-// its errors as for every method. The body is handed the module state and makes everything
-// from it (new_fraction(state, ...), to_fraction(o, state)): no state is made current, which
-// would cost a thread-local lookup on every call, so the body must not reach code that reads
-// the current state. The state becomes current only to map an exception.
-// `State` finds the receiver's module state; a class whose instances keep it passes its own.
-using OneArgBody = PyObject* (*)(ModuleState& state, PyObject* self, const Arg& arg);
-using StateOf = ModuleState* (*)(PyObject* self);
-
-template <const Signature& Sig, OneArgBody Body, StateOf State = instance_state>
-PyObject* fastcall_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    ModuleState* state = State(self);
-    if (state == nullptr) return nullptr;
-    try {
-        if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == 1) {
-            return Body(*state, self, Arg{args[0], Sig.params[0].name});
-        }
+// its errors as for every method.
+template <const Signature& Sig, OneArgBody Body>
+PyObject* fastcall_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == 1) return Body(self, Arg{args[0], Sig.params[0].name});
         const Args bound = bind(Sig, args, nargs, kwnames);
-        return Body(*state, self, bound.at(0));
-    } catch (...) {
-        CurrentState current(*state);
-        set_error_from_current_exception();
-        return nullptr;
-    }
+        return Body(self, bound.at(0));
+    });
 }
 
 template <NoArgsBody Body>
 PyObject* noargs(PyObject* self, PyObject*) {
-    return guarded(instance_state(self), [&]() -> PyObject* { return Body(self); });
+    return guarded([&]() -> PyObject* { return Body(self); });
 }
 
 template <const Signature& Sig, MethodBody Body>
@@ -203,10 +174,9 @@ MethodDecl method() {
                       flags};
 }
 
-template <const Signature& Sig, OneArgBody Body, StateOf State = instance_state>
+template <const Signature& Sig, OneArgBody Body>
 MethodDecl method_one_arg() {
-    return MethodDecl{&Sig,
-                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fastcall_one<Sig, Body, State>)),
+    return MethodDecl{&Sig, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fastcall_one<Sig, Body>)),
                       METH_FASTCALL | METH_KEYWORDS};
 }
 
@@ -217,31 +187,28 @@ MethodDecl method_noargs() {
 
 // ---- Accessors provided by the class files ----
 
-// The classes of the current module state (state.h).
-inline PyTypeObject* fraction_type() { return current_state().type(ClassId::Fraction); }
-inline PyTypeObject* meta_type() { return current_state().type(ClassId::Meta); }
-inline PyTypeObject* event_type() { return current_state().type(ClassId::Event); }
-inline PyTypeObject* score_type() { return current_state().type(ClassId::Score); }
-inline PyTypeObject* lyric_type() { return current_state().type(ClassId::Lyric); }
-inline PyTypeObject* rebase_type() { return current_state().type(ClassId::Rebase); }
+// The classes of the calling interpreter (state.h).
+inline PyTypeObject* meta_type() { return class_of(ClassId::Meta); }
+inline PyTypeObject* event_type() { return class_of(ClassId::Event); }
+inline PyTypeObject* score_type() { return class_of(ClassId::Score); }
+inline PyTypeObject* lyric_type() { return class_of(ClassId::Lyric); }
+inline PyTypeObject* rebase_type() { return class_of(ClassId::Rebase); }
 
-// Each builds its class for a module object (a new reference).
-PyTypeObject* create_fraction_type(PyObject* module);
-PyTypeObject* create_meta_type(PyObject* module);
-PyTypeObject* create_event_type(PyObject* module);
-PyTypeObject* create_score_type(PyObject* module);
-PyTypeObject* create_lyric_type(PyObject* module);
-PyTypeObject* create_rebase_type(PyObject* module);
-PyTypeObject* create_drawing_type(PyObject* module);
-// The record type of Score.notes() (a new reference); not a module attribute.
-PyTypeObject* create_note_record_type(PyObject* module);
+// Each builds its class for the interpreter's cache (a new reference).
+PyTypeObject* create_fraction_type();
+PyTypeObject* create_meta_type();
+PyTypeObject* create_event_type();
+PyTypeObject* create_score_type();
+PyTypeObject* create_lyric_type();
+PyTypeObject* create_rebase_type();
+PyTypeObject* create_drawing_type();
+// The record class of Score.notes(), which is registered under no name.
+PyTypeObject* create_note_record_type();
 
-// A new Fraction of the module state's class, in reused memory when there is some.
-Ref new_fraction(ModuleState& state, const Fraction& f);
-inline Ref new_fraction(const Fraction& f) { return new_fraction(current_state(), f); }
-// The value of a Fraction of the state's class (a copy, under a shared borrow), else nothing.
-std::optional<Fraction> fraction_of(PyObject* o, ModuleState& state);
-inline std::optional<Fraction> fraction_of(PyObject* o) { return fraction_of(o, current_state()); }
+// A new Fraction, in reused memory when there is some.
+Ref new_fraction(const Fraction& f);
+// The value of a Fraction (a copy, under a shared borrow), else nothing.
+std::optional<Fraction> fraction_of(PyObject* o);
 Ref optional_fraction(const std::optional<Fraction>& f);
 
 // What a Python Score owns: the chart and the timeline of its events, built by the first
@@ -256,9 +223,6 @@ struct ScoreValue {
     // note_count() and event_count() as int objects, made with the Python Score (new_score);
     // null in a copy held elsewhere.
     Ref note_count_int = {}, event_count_int = {};
-    // The state of the module whose class holds this value (new_score); the one-argument
-    // queries read it instead of looking the module up.
-    ModuleState* state = nullptr;
 
     const Timeline& timing() {
         if (!timeline) build_timeline();
@@ -280,8 +244,7 @@ template <>
 struct Box<Score>;
 
 Ref new_meta(const Meta& meta);
-Ref new_event(ModuleState& state, const Event& event);
-inline Ref new_event(const Event& event) { return new_event(current_state(), event); }
+Ref new_event(const Event& event);
 Ref new_score(Score score);
 // A `Score` argument (prefixed TypeError for anything else); the caller borrows it.
 Box<ScoreValue>* score_box_of(PyObject* o, const char* arg);

@@ -431,10 +431,7 @@ std::string read_json_source(PyObject* o) {
     return read_text_source(o);
 }
 
-
-Fraction to_fraction(PyObject* o) { return to_fraction(o, current_state()); }
-
-Fraction to_fraction_any(PyObject* o, ModuleState& state) {
+Fraction to_fraction_any(PyObject* o) {
     // The exact builtin types go straight to the form that would accept them: none of them has
     // a hook that the forms before it would call, so no error needs raising and clearing.
     // Subclasses may add hooks (__index__ on a float or str subclass), so they take the full order.
@@ -451,7 +448,7 @@ Fraction to_fraction_any(PyObject* o, ModuleState& state) {
     } else if (type == &PyBool_Type) {
         return Fraction::from_int(o == Py_True ? 1 : 0);
     }
-    if (auto f = fraction_of(o, state)) return *f;
+    if (auto f = fraction_of(o)) return *f;
     // A failed form is dropped and the next one tried, unless user code raised an interrupt.
     long long i = PyLong_AsLongLong(o);
     if (!(i == -1 && PyErr_Occurred())) return Fraction::from_int(i);

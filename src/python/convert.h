@@ -13,7 +13,6 @@
 
 #include "core/fraction.h"
 #include "python/errors.h"
-#include "python/state.h"
 
 namespace tavlora::py {
 
@@ -123,16 +122,14 @@ inline std::optional<int64_t> compact_int(PyObject* o) {
     return std::nullopt;
 }
 
-Fraction to_fraction_any(PyObject* o, ModuleState& state);
-// to_fraction with the classes of `state`. A small exact int, the commonest bar, is read here.
-inline Fraction to_fraction(PyObject* o, ModuleState& state) {
+Fraction to_fraction_any(PyObject* o);
+// A small exact int, the commonest bar, is read here.
+inline Fraction to_fraction(PyObject* o) {
     if (Py_TYPE(o) == &PyLong_Type) {
         if (std::optional<int64_t> small = compact_int(o)) return Fraction::from_int(*small);
     }
-    return to_fraction_any(o, state);
+    return to_fraction_any(o);
 }
-// to_fraction with the classes of the current state.
-Fraction to_fraction(PyObject* o);
 
 // Text of a Python str, a list of strings etc. as new objects.
 Ref new_int(int64_t v);

@@ -32,7 +32,7 @@ inline Ref check(PyObject* o) {
 extern const char* const kRasterMessage;
 
 // The class of internal failures, derived directly from BaseException; created on first need,
-// once per module object (state.cpp).
+// once per interpreter (state.cpp).
 PyObject* internal_failure_type();
 
 // Maps the C++ exception being handled to a Python exception. Call only inside a catch block.

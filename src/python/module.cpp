@@ -21,15 +21,12 @@ void register_name(PyObject* module, const char* name, PyObject* value) {
 }
 
 int exec_module(PyObject* module) {
-    ModuleState* state = module_state(module);
-    return guarded_int(state, [&] {
+    return guarded_int([&] {
+        // The classes are the interpreter's: every module object of it registers the same ones.
+        InterpreterCache& cache = import_interpreter_cache();
         for (const ClassRegistration& r : class_registrations()) {
-            // The state owns the class; m_free releases it also when a later step fails.
-            PyTypeObject*& slot = state->classes[static_cast<size_t>(r.id)];
-            slot = r.create(module);
-            register_name(module, r.name, reinterpret_cast<PyObject*>(slot));
+            if (r.name != nullptr) register_name(module, r.name, reinterpret_cast<PyObject*>(cache.type(r.id)));
         }
-        state->note_record = create_note_record_type(module);
         for (PyMethodDef& def : module_functions()) {
             register_name(module, def.ml_name, new_function(module, &def).get());
         }
@@ -40,7 +37,7 @@ int exec_module(PyObject* module) {
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
 #ifdef Py_mod_multiple_interpreters
-    // Each interpreter's module object has classes of its own; nothing else is a Python object.
+    // Each interpreter keeps classes of its own; nothing else the module keeps is a Python object.
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
 #endif
 #ifdef Py_mod_gil
@@ -49,19 +46,19 @@ PyModuleDef_Slot kSlots[] = {
     {0, nullptr},
 };
 
-}  // namespace
-
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "tavlora_scores_rs",
     "",
-    sizeof(ModuleState),
+    0,  // no per-module state: the classes are kept per interpreter
     nullptr,
     kSlots,
-    traverse_state,
-    clear_state,
-    free_state,
+    nullptr,
+    nullptr,
+    nullptr,
 };
+
+}  // namespace
 
 Ref new_function(PyObject* module, PyMethodDef* def) {
     Ref name = check(PyModule_GetNameObject(module));
@@ -77,6 +74,7 @@ const std::array<ClassRegistration, kClassCount>& class_registrations() {
         {ClassId::Lyric, "Lyric", create_lyric_type},
         {ClassId::Rebase, "Rebase", create_rebase_type},
         {ClassId::Drawing, "Drawing", create_drawing_type},
+        {ClassId::ScoreNote, nullptr, create_note_record_type},
     }};
     return table;
 }

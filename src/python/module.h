@@ -11,8 +11,8 @@ namespace tavlora::py {
 
 struct ClassRegistration {
     ClassId id;
-    const char* name;
-    PyTypeObject* (*create)(PyObject* module);  // a new class of this module object
+    const char* name;  // null for a class that is not a module attribute
+    PyTypeObject* (*create)();  // a new class (a new reference)
 };
 
 // The classes, in registration order; the module functions follow them.

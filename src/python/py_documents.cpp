@@ -72,7 +72,7 @@ PyObject* rebase_apply(PyObject* self, const Args& a) {
 }
 
 PyObject* rebase_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return guarded(instance_state(self), [&] { return rebase_apply(self, bind(kCall, args, kwargs)); });
+    return guarded([&] { return rebase_apply(self, bind(kCall, args, kwargs)); });
 }
 
 ClassDecl rebase_class() {
@@ -98,15 +98,15 @@ Rebase read_rebase_or_raise(std::string_view text, const char* prefix) {
     return std::move(std::get<Rebase>(result));
 }
 
-PyTypeObject* create_lyric_type(PyObject* module) {
+PyTypeObject* create_lyric_type() {
     static TypeSpec spec = box_type_spec<Lyric>(lyric_class());
-    return spec.create(module);
+    return spec.create();
 }
-PyTypeObject* create_rebase_type(PyObject* module) {
+PyTypeObject* create_rebase_type() {
     static TypeSpec spec = box_type_spec<Rebase>(rebase_class());
-    return spec.create(module);
+    return spec.create();
 }
 
-Box<Lyric>* lyric_box_of(PyObject* o, const char* arg) { return to_instance<Lyric>(o, lyric_type(), "Lyric", arg); }
+Box<Lyric>* lyric_box_of(PyObject* o, const char* arg) { return to_instance<Lyric>(o, ClassId::Lyric, "Lyric", arg); }
 
 }  // namespace tavlora::py

@@ -38,7 +38,7 @@ const Signature kNew{"Drawing", "__new__", CallKind::Constructor,
                      "Python wrapper for Drawing"};
 
 PyObject* drawing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guarded(class_state(type), [&]() -> PyObject* {
+    return guarded([&]() -> PyObject* {
         Args a = bind(kNew, args, kwargs);
         DrawingValue value;
         std::optional<SharedBorrow> score_borrow, lyric_borrow;
@@ -202,7 +202,7 @@ PyObject* drawing_layout(PyObject* self, const Args& a) {
 
 template <typename Get>
 PyObject* get_option(PyObject* self, Get&& get) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(flag_of(self));
         return get(drawing_of(self).options).release();
     });
@@ -210,7 +210,7 @@ PyObject* get_option(PyObject* self, Get&& get) {
 
 template <typename Set>
 int set_option(PyObject* self, PyObject* value, Set&& set) {
-    return guarded_int(instance_state(self), [&] {
+    return guarded_int([&] {
         if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
         ExclusiveBorrow borrow(flag_of(self));
         set(drawing_of(self).options, value);
@@ -351,9 +351,9 @@ drawing::DrawingOptions build_options(DrawingArguments d) {
                                           std::move(d.font_dirs));
 }
 
-PyTypeObject* create_drawing_type(PyObject* module) {
+PyTypeObject* create_drawing_type() {
     static TypeSpec spec = box_type_spec<DrawingValue>(drawing_class());
-    return spec.create(module);
+    return spec.create();
 }
 
 }  // namespace tavlora::py

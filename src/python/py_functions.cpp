@@ -40,8 +40,8 @@ const Signature kScoreToJpeg{nullptr, "score_to_jpeg", CallKind::Function,
                              params("score_path", Output::RasterWithQuality), kJpegDoc};
 
 template <const Signature& Sig, Output Out>
-PyObject* convert_and_render(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded(module_state(module), [&]() -> PyObject* {
+PyObject* convert_and_render(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
         Args a = bind(Sig, args, nargs, kwnames);
         // 1. every argument, in signature order
         std::string path = to_text(a.at(0));  // sus_path or score_path

@@ -20,7 +20,7 @@ using EventBox = Box<Event>;
 
 // The closure is the field's entry in kMetaFields.
 PyObject* meta_field(PyObject* self, void* closure) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(MetaBox::of(self)->borrow);
         const auto& f = *static_cast<const MetaField*>(closure);
         const Meta& meta = MetaBox::of(self)->value();
@@ -41,7 +41,7 @@ ClassDecl meta_class() {
 
 template <typename Get>
 PyObject* event_property(PyObject* self, Get&& get) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(EventBox::of(self)->borrow);
         return get(EventBox::of(self)->value()).release();
     });
@@ -167,7 +167,7 @@ const Timeline& timing_of(PyObject* self) { return ScoreBox::of(self)->value().t
 BorrowFlag& flag_of(PyObject* self) { return ScoreBox::of(self)->borrow; }
 
 PyObject* score_meta(PyObject* self, void*) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(flag_of(self));
         return new_meta(score_of(self).meta).release();
     });
@@ -238,16 +238,16 @@ const Signature kGetEvent{"Score", "get_event", CallKind::Method, {{"bar"}}};
 const Signature kGetTimeDelta{"Score", "get_time_delta", CallKind::Method, {{"bar_from"}, {"bar_to"}}};
 const Signature kGetBarByTime{"Score", "get_bar_by_time", CallKind::Method, {{"time"}}};
 
-PyObject* score_get_time(ModuleState& state, PyObject* self, const Arg& bar_arg) {
+PyObject* score_get_time(PyObject* self, const Arg& bar_arg) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction bar = to_fraction(bar_arg.value, state);
-    return new_fraction(state, get_time(timing_of(self), bar)).release();
+    Fraction bar = to_fraction(bar_arg);
+    return new_fraction(get_time(timing_of(self), bar)).release();
 }
 
-PyObject* score_get_event(ModuleState& state, PyObject* self, const Arg& bar_arg) {
+PyObject* score_get_event(PyObject* self, const Arg& bar_arg) {
     ExclusiveBorrow borrow(flag_of(self));
-    Fraction bar = to_fraction(bar_arg.value, state);
-    return new_event(state, get_event(timing_of(self), bar)).release();
+    Fraction bar = to_fraction(bar_arg);
+    return new_event(get_event(timing_of(self), bar)).release();
 }
 
 PyObject* score_get_time_delta(PyObject* self, const Args& a) {
@@ -257,10 +257,10 @@ PyObject* score_get_time_delta(PyObject* self, const Args& a) {
     return new_fraction(get_time_delta(timing_of(self), from, to)).release();
 }
 
-PyObject* score_get_bar_by_time(ModuleState& state, PyObject* self, const Arg& time_arg) {
+PyObject* score_get_bar_by_time(PyObject* self, const Arg& time_arg) {
     ExclusiveBorrow borrow(flag_of(self));
     double time = to_real(time_arg);
-    return new_fraction(state, ScoreBox::of(self)->value().bars_by_time().at(time)).release();
+    return new_fraction(ScoreBox::of(self)->value().bars_by_time().at(time)).release();
 }
 
 // ---- notes() and facts() ----
@@ -327,7 +327,7 @@ Ref note_field_value(const NoteRecord& n, NoteField field) {
 }
 
 PyObject* note_field(PyObject* self, void* closure) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(NoteRecordBox::of(self)->borrow);
         return note_field_value(NoteRecordBox::of(self)->value(), static_cast<const NoteFieldDecl*>(closure)->field)
             .release();
@@ -336,7 +336,7 @@ PyObject* note_field(PyObject* self, void* closure) {
 
 // ScoreNote(bar=..., time=..., ...), each field as its repr.
 PyObject* note_repr(PyObject* self) {
-    return guarded(instance_state(self), [&] {
+    return guarded([&] {
         SharedBorrow borrow(NoteRecordBox::of(self)->borrow);
         const NoteRecord& n = NoteRecordBox::of(self)->value();
         std::string text = "ScoreNote(";
@@ -365,7 +365,7 @@ PyObject* score_notes(PyObject* self) {
     ExclusiveBorrow borrow(flag_of(self));
     ScoreValue& value = ScoreBox::of(self)->value();
     const Score& score = value.score;
-    PyTypeObject* type = current_state().note_record;
+    PyTypeObject* type = class_of(ClassId::ScoreNote);
     NoteWalk walk(score, value.timing());
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(walk.size())));
     for (size_t k = 0; k < walk.size(); ++k) {
@@ -438,11 +438,6 @@ PyObject* score_facts(PyObject* self) {
     return out.release();
 }
 
-ModuleState* score_state(PyObject* self) {
-    ModuleState* state = ScoreBox::of(self)->value().state;
-    return state != nullptr ? state : instance_state(self);
-}
-
 ClassDecl score_class() {
     return ClassDecl{
         "Score",
@@ -463,10 +458,10 @@ ClassDecl score_class() {
             method_noargs<kDifficulty, score_meta_text<&Meta::difficulty>>(),
             method_noargs<kPlaylevel, score_meta_text<&Meta::playlevel>>(),
             method_noargs<kEvents, score_events>(),
-            method_one_arg<kGetTime, score_get_time, score_state>(),
-            method_one_arg<kGetEvent, score_get_event, score_state>(),
+            method_one_arg<kGetTime, score_get_time>(),
+            method_one_arg<kGetEvent, score_get_event>(),
             method<kGetTimeDelta, score_get_time_delta>(),
-            method_one_arg<kGetBarByTime, score_get_bar_by_time, score_state>(),
+            method_one_arg<kGetBarByTime, score_get_bar_by_time>(),
             method<kFormatOf, score_format_of>(),
             method_noargs<kNotes, score_notes>(),
             method_noargs<kFacts, score_facts>(),
@@ -478,35 +473,34 @@ ClassDecl score_class() {
 
 }  // namespace
 
-PyTypeObject* create_meta_type(PyObject* module) {
+PyTypeObject* create_meta_type() {
     static TypeSpec spec = box_type_spec<Meta>(meta_class());
-    return spec.create(module);
+    return spec.create();
 }
-PyTypeObject* create_event_type(PyObject* module) {
+PyTypeObject* create_event_type() {
     static TypeSpec spec = box_type_spec<Event>(event_class());
-    return spec.create(module);
+    return spec.create();
 }
-PyTypeObject* create_score_type(PyObject* module) {
+PyTypeObject* create_score_type() {
     static TypeSpec spec = box_type_spec<ScoreValue>(score_class());
-    return spec.create(module);
+    return spec.create();
 }
-PyTypeObject* create_note_record_type(PyObject* module) {
+PyTypeObject* create_note_record_type() {
     static TypeSpec spec = box_type_spec<NoteRecord>(note_record_class());
-    return spec.create(module);
+    return spec.create();
 }
 
 Ref new_meta(const Meta& meta) { return wrap(meta_type(), meta); }
-Ref new_event(ModuleState& state, const Event& event) { return wrap(state.type(ClassId::Event), event); }
+Ref new_event(const Event& event) { return wrap(event_type(), event); }
 Ref new_score(Score score) {
     Ref note_count = new_int(static_cast<int64_t>(score.active_notes.size()));
     Ref event_count = new_int(static_cast<int64_t>(score.events.size()));
-    ModuleState& state = current_state();
-    return wrap(state.type(ClassId::Score), ScoreValue{std::move(score), std::nullopt, std::nullopt,
-                                                       std::move(note_count), std::move(event_count), &state});
+    return wrap(score_type(), ScoreValue{std::move(score), std::nullopt, std::nullopt, std::move(note_count),
+                                         std::move(event_count)});
 }
 
 Box<ScoreValue>* score_box_of(PyObject* o, const char* arg) {
-    return to_instance<ScoreValue>(o, score_type(), "Score", arg);
+    return to_instance<ScoreValue>(o, ClassId::Score, "Score", arg);
 }
 
 }  // namespace tavlora::py

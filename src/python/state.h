@@ -1,121 +1,106 @@
-// Module state: the classes and the internal-failure class of one module object.
+// The classes of one interpreter, built on first use (the interpreter's first import of the
+// module) and kept where the interpreter keeps its own data.
 //
-// Every module object (one per interpreter, and one more per re-import) builds its own classes,
-// so no Python object is shared between interpreters. An entry point finds the state from what
-// it is given (an instance's class, the class of a static method, the module of a function) and
-// makes it current on its thread for the length of the call; the conversions and factories deep
-// in the call (new_fraction, to_fraction, score_box_of, the mapping of internal failures) read
-// the current state instead of taking it as a parameter.
+// Each interpreter has one cache: the seven classes, the internal-failure class (made on first
+// need) and the memory of released Fractions. It lives in a capsule in the interpreter's dict,
+// so every module object of the interpreter (a re-import makes another) uses the same classes,
+// each subinterpreter has its own, and the capsule's destructor releases them when the
+// interpreter clears its dict at finalisation. Any code finds the cache with
+// interpreter_cache(); nothing is passed down or kept in instances.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
-#include <type_traits>
 
 #include "python/errors.h"
 
 namespace tavlora::py {
 
-// The module's classes.
-enum class ClassId : size_t { Fraction, Meta, Event, Score, Lyric, Rebase, Drawing };
-inline constexpr size_t kClassCount = 7;
+// The module's classes: the seven it registers, then the record class of Score.notes(), which
+// is registered under no name.
+enum class ClassId : size_t { Fraction, Meta, Event, Score, Lyric, Rebase, Drawing, ScoreNote };
+inline constexpr size_t kClassCount = 8;
 
 // Memory of released Fraction instances, reused by the next ones: a timing query returns a
-// new Fraction each time. Only builds with the interpreter lock use it (the lock guards it);
-// the blocks come from the allocator of the state's own interpreter and go back to it when
-// the state is cleared.
+// new Fraction each time. Only the main interpreter's cache fills it, in builds with the
+// interpreter lock (the lock guards it): a release there finds the cache without a lookup. The
+// blocks come from that interpreter's allocator and go back to it with the cache.
 struct FractionFreeList {
     static constexpr size_t kCapacity = 64;
-    std::array<PyObject*, kCapacity> blocks;
-    size_t count;
+    std::array<PyObject*, kCapacity> blocks{};
+    size_t count = 0;
 };
 
-// Python zero-fills the state when it creates the module; the execution step fills in the
-// classes, and the internal-failure class follows on first need.
-struct ModuleState {
-    std::array<PyTypeObject*, kClassCount> classes;  // strong references
-    PyObject* internal_failure;                      // strong reference; read and set atomically
-    // The class of Score.notes()'s records, which is not a module attribute (strong reference).
-    PyTypeObject* note_record;
+struct InterpreterCache {
+    PyInterpreterState* interp = nullptr;
+    std::array<PyTypeObject*, kClassCount> classes{};  // strong references
+    std::atomic<PyObject*> internal_failure{nullptr};  // strong reference, made on first need
     FractionFreeList free_fractions;
 
-    // The class, or SystemError once the module has been cleared.
-    PyTypeObject* type(ClassId id) const {
-        PyTypeObject* t = classes[static_cast<size_t>(id)];
-        if (t == nullptr) raise(PyExc_SystemError, "tavlora_scores_rs: the module's classes have been released");
-        return t;
-    }
+    PyTypeObject* type(ClassId id) const { return classes[static_cast<size_t>(id)]; }
 };
-static_assert(std::is_trivial_v<ModuleState>, "the interpreter hands the state over as zero-filled memory");
-
-// The module's definition (module.cpp); classes find their module by it.
-extern PyModuleDef module_def;
-
-// The state of a module object of this module, of the module that made a class, and of the
-// module that made an instance's class. Null with a Python error set when there is none.
-ModuleState* module_state(PyObject* module);
-// Our classes cannot be subclassed, so the type a method, getter or slot receives is one of
-// ours, a heap type made with its module: its state is read directly rather than searched by
-// definition, and the module is read from the type without PyType_GetModule's checks.
-inline ModuleState* class_state(PyTypeObject* type) {
-    PyObject* module = reinterpret_cast<PyHeapTypeObject*>(type)->ht_module;
-    if (module == nullptr) return static_cast<ModuleState*>(PyType_GetModuleState(type));  // sets the error
-    return static_cast<ModuleState*>(PyModule_GetState(module));
-}
-inline ModuleState* instance_state(PyObject* self) { return class_state(Py_TYPE(self)); }
 
 namespace detail {
-// Set only by CurrentState. Every call reads it, so it is inline rather than behind a call.
-inline thread_local ModuleState* current_state = nullptr;
-}  // namespace detail
+// Where a cache is found without a dict lookup: an interpreter and its cache. An entry is
+// filled cache first and cleared interpreter first, before the cache is released, and only an
+// interpreter's own threads look for it, so a thread that finds its interpreter here may use
+// the cache: it is released only when that interpreter finalises.
+struct Entry {
+    std::atomic<PyInterpreterState*> interp{nullptr};
+    std::atomic<InterpreterCache*> cache{nullptr};
 
-// The state of the entry point running on this thread; SystemError outside one.
-inline ModuleState& current_state() {
-    if (detail::current_state == nullptr) raise(PyExc_SystemError, "tavlora_scores_rs: no module state on this thread");
-    return *detail::current_state;
-}
-
-// Makes a state current on this thread for its lifetime, restoring the previous one after, so
-// that a call nested through a Python callback (another module object, another interpreter)
-// and the call around it each see their own.
-class CurrentState {
-public:
-    // The slot's address is taken once: it stays fixed for the thread, and finding it again
-    // after the call costs another TLS lookup. The empty asm hides where the pointer came from,
-    // or the compiler would redo the lookup rather than keep the pointer.
-    explicit CurrentState(ModuleState& state) noexcept : slot_(&detail::current_state) {
-        asm("" : "+r"(slot_));
-        saved_ = *slot_;
-        *slot_ = &state;
+    InterpreterCache* find(PyInterpreterState* i) const noexcept {
+        if (interp.load(std::memory_order_acquire) != i) return nullptr;
+        return cache.load(std::memory_order_acquire);
     }
-    ~CurrentState() { *slot_ = saved_; }
-    CurrentState(const CurrentState&) = delete;
-    CurrentState& operator=(const CurrentState&) = delete;
-
-private:
-    ModuleState** slot_;
-    ModuleState* saved_;
 };
 
-// The outer shape of every entry point: fn runs with `state` current, and its exceptions are
-// mapped while it still is. A null state (its lookup failed, an error is set) returns at once.
-template <typename Fn>
-PyObject* guarded(ModuleState* state, Fn&& fn) noexcept {
-    if (state == nullptr) return nullptr;
-    CurrentState current(*state);
-    return guarded(fn);
+// The main interpreter's entry, and its classes again, for checks by class alone: an object is
+// used only in the interpreter that made it, so a thread holding an instance of one of these
+// classes runs in the main interpreter. They are kept apart from the cache so that comparing
+// with one reads nothing that another interpreter may release.
+inline Entry main_entry;
+inline std::array<std::atomic<PyTypeObject*>, kClassCount> main_classes{};
+
+// Another interpreter's cache: from the entries kept for subinterpreters, else from its dict.
+// Null with a Python error set when there is none (its interpreter has released it).
+InterpreterCache* find_other(PyInterpreterState* interp) noexcept;
+}  // namespace detail
+
+// The calling interpreter's cache; null with a Python error set when the interpreter has
+// released it (a call made late in its finalisation).
+inline InterpreterCache* find_interpreter_cache() noexcept {
+    PyInterpreterState* interp = PyInterpreterState_Get();
+    if (InterpreterCache* cache = detail::main_entry.find(interp)) [[likely]] return cache;
+    return detail::find_other(interp);
 }
 
-template <typename Fn>
-int guarded_int(ModuleState* state, Fn&& fn) noexcept {
-    if (state == nullptr) return -1;
-    CurrentState current(*state);
-    return guarded_int(fn);
+// The calling interpreter's cache for an import of the module, which is its first use: no other
+// code of the module runs in an interpreter before the module is imported there. The first
+// import builds the cache and publishes it in the interpreter's dict; every import makes it
+// findable through the entries. Nothing else builds one, so a call made while the interpreter
+// finalises, after it released its cache, cannot leave behind a cache that is never released.
+InterpreterCache& import_interpreter_cache();
+
+inline InterpreterCache& interpreter_cache() {
+    InterpreterCache* cache = find_interpreter_cache();
+    if (cache == nullptr) throw ErrorAlreadySet{};
+    return *cache;
 }
 
-// m_traverse, m_clear and m_free of the module definition.
-int traverse_state(PyObject* module, visitproc visit, void* arg);
-int clear_state(PyObject* module);
-void free_state(void* module);
+inline PyTypeObject* class_of(ClassId id) { return interpreter_cache().type(id); }
+
+// Whether `type` is the main interpreter's class `id`: a comparison, no lookup.
+inline bool is_main_class(PyTypeObject* type, ClassId id) noexcept {
+    return type == detail::main_classes[static_cast<size_t>(id)].load(std::memory_order_acquire);
+}
+
+// Whether `o` is an instance of the calling interpreter's class `id`. The classes cannot be
+// subclassed, so the type is compared; one of the main interpreter's is known without a lookup.
+inline bool is_instance(PyObject* o, ClassId id) {
+    PyTypeObject* type = Py_TYPE(o);
+    return is_main_class(type, id) || type == class_of(id);
+}
 
 }  // namespace tavlora::py

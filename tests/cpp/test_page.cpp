@@ -61,7 +61,7 @@ std::vector<std::string> describe(const std::vector<Highlight>& highlights) {
     std::vector<std::string> out;
     for (const Highlight& h : highlights) {
         if (const auto* band = std::get_if<HighlightBand>(&h)) {
-            out.push_back("band " + band->cls + " " + bar_text(band->from) + " " + bar_text(band->to));
+            out.push_back("band " + band->cls + " " + bar_text(band->from.fraction()) + " " + bar_text(band->to.fraction()));
         } else {
             const auto& label = std::get<HighlightLabel>(h);
             out.push_back("label " + label.cls + " " + label.text + " " + bar_text(label.at));
