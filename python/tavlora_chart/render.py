@@ -16,9 +16,10 @@ import tavlora_scores_rs as scores
 
 from tavlora_chart import svg_edits
 from tavlora_chart.artwork import asset_files, jacket_url, relative_host, write_assets
-from tavlora_chart.charts import EXAMPLE, bundled_example
+from tavlora_chart.charts import EXAMPLE, bundled_example, check_chart
 from tavlora_chart.errors import PROG, CliError, error_text, warn
 from tavlora_chart.output import Input, check_not_input, inputs, read_text, write_output
+from tavlora_chart.safe_text import printable
 
 PNG_EXTRA_HINT = "pip install 'tavlora-scores-rs[png]'"
 NO_NOTES_WARNING = "nothing to draw: the chart has no notes after bar 0, so the image shows only its title"
@@ -173,7 +174,7 @@ def render_to(chart: str, out: str, settings: Settings) -> tuple[str | None, int
     try:
         check_not_input(out, settings.inputs)
         data, warning = render_image(chart, settings)
-        write_output(out, data)
+        write_output(out, data, settings.inputs)
     except BaseException as e:
         return error_text(e), 0, None
     return None, len(data), warning
@@ -247,6 +248,8 @@ def run_single(args: argparse.Namespace) -> int:
         load_png_writer()
     chart = args.charts[0] if args.charts else None
     label = chart if chart is not None else EXAMPLE
+    if chart is not None:
+        check_chart(chart)
     out = args.output if args.output is not None else Path(label).stem + suffix
     image_dir = Path.cwd() if out == "-" else Path(out).parent
     protected = named_inputs(args, [chart] if chart is not None else [])
@@ -261,11 +264,11 @@ def run_single(args: argparse.Namespace) -> int:
                 data, warning = render_image(example, chosen)
         else:
             data, warning = render_image(chart, chosen)
-        write_output(out, data)
+        write_output(out, data, protected)
     except BaseException as e:
         raise CliError(f"{label}: {error_text(e)}") from e
     if warning is not None:
         warn(f"{label}: {warning}")
     if out != "-":
-        print(f"wrote {out} ({len(data)} bytes)", file=sys.stderr)
+        print(printable(f"wrote {out} ({len(data)} bytes)"), file=sys.stderr)
     return 0

@@ -17,6 +17,9 @@ is the only code that depends on them. What it relies on, for the documents that
 - Every column is a nested element that starts `<svg x="`; nothing else does.
 - A note image is referenced as `href="HOST/NAME.EXT"` with the note host and extension the
   drawing was given.
+- The style sheet is the one `<style>` element, its text escaped as XML text.
+- A width or height is written ` width="N"` or ` height="N"`, N a number, negative only where
+  the chart's timing makes it so (a negative tempo or bar length).
 - In the symbols of the note artwork, before the first `</defs>`: the clipped pieces are
   `<use href="..." x="..." y="..." width="..." height="..." clip-path=...`, and the artwork
   is placed by `<image href=...`.
@@ -31,7 +34,8 @@ import base64
 import functools
 import html
 import re
-from typing import Callable
+from dataclasses import dataclass
+from typing import Callable, Iterable, Iterator
 
 import tavlora_scores_rs as scores
 
@@ -60,29 +64,82 @@ _LABEL = re.compile(
 )
 
 
+_NEGATIVE_SIZE = re.compile(r' (width|height)="-[0-9.eE+-]+"')
+
+
 def has_columns(svg: str) -> bool:
     """Whether the drawing has a column, i.e. notes to show."""
     return _COLUMN.search(svg) is not None
 
 
+# --- edits of spans, and a document edited as it is written --------------------------------
+
+
+@dataclass(frozen=True)
+class Edit:
+    start: int
+    end: int
+    text: str  # in place of svg[start:end]
+
+
+def apply(svg: str, edits: Iterable[Edit]) -> str:
+    """The document with the edits (in order, not overlapping) made."""
+    parts, at = [], 0
+    for edit in edits:
+        parts += [svg[at : edit.start], edit.text]
+        at = edit.end
+    if not parts:
+        return svg
+    parts.append(svg[at:])
+    return "".join(parts)
+
+
+def streamed(svg: str, edits: Iterable[Edit], substitute: Callable[[str], str], chunk: int = 1 << 20) -> Iterator[str]:
+    """The document with the edits made (in order, not overlapping), the rest passed through
+    substitute a piece of about chunk characters at a time: for a document too large to hold
+    twice. A piece ends at the end of a tag or at an edit, so that substitute, which edits only
+    within a tag's attributes, sees each attribute whole."""
+    at = 0
+    for edit in (*edits, Edit(len(svg), len(svg), "")):
+        while at < edit.start:
+            end = at + chunk
+            if end < edit.start:
+                end = svg.find(">", end) + 1 or edit.start
+            end = min(end, edit.start)
+            yield substitute(svg[at:end])
+            at = end
+        if edit.text:
+            yield edit.text
+        at = max(at, edit.end)
+
+
 # --- note artwork and jacket ------------------------------------------------------------------
+
+
+def asset_data_url(content: bytes) -> str:
+    return "data:image/svg+xml;base64," + base64.b64encode(content).decode("ascii")
+
+
+def asset_embedder(assets: dict[str, bytes]) -> Callable[[str], str]:
+    """A function that replaces every reference to EMBED_HOST in a text by a data URL of the
+    named artwork, in one pass; a reference to artwork that does not exist stays."""
+    urls = {name: f'href="{asset_data_url(content)}"' for name, content in assets.items()}
+
+    def embed(text: str) -> str:
+        # Split by the regular expression, the text alternates with the names it references: a
+        # drawing of many notes holds hundreds of thousands of them, each replaced by a lookup.
+        parts = _EMBED_REF.split(text)
+        if len(parts) == 1:
+            return text
+        parts[1::2] = [urls.get(name) or f'href="{EMBED_HOST}/{name}.svg"' for name in parts[1::2]]
+        return "".join(parts)
+
+    return embed
 
 
 def embed_assets(svg: str, assets: dict[str, bytes]) -> str:
     """Replaces every reference to EMBED_HOST by a data URL of the named artwork, in one pass."""
-    urls: dict[str, str] = {}
-
-    def data_url(match: re.Match[str]) -> str:
-        name = match.group(1)
-        url = urls.get(name)
-        if url is None:
-            content = assets.get(name)
-            if content is None:  # no artwork of that name: keep the reference
-                return match.group(0)
-            url = urls[name] = "data:image/svg+xml;base64," + base64.b64encode(content).decode("ascii")
-        return f'href="{url}"'
-
-    return _EMBED_REF.sub(data_url, svg)
+    return asset_embedder(assets)(svg)
 
 
 def jacket_href(svg: str) -> str | None:
@@ -97,16 +154,18 @@ def placeholder_jacket() -> str:
     return jacket_href(scores.Drawing().svg(scores.Score.from_str(""))) or ""
 
 
-def replace_jacket(svg: str, choose: Callable[[str], str | None]) -> str:
-    """Points the jacket at choose(its reference), or leaves it where choose gives None. The
+def jacket_edits(svg: str, choose: Callable[[str], str | None]) -> list[Edit]:
+    """The jacket pointed at choose(its reference), or left where choose gives None. The
     reference goes in as it is: it must be fit for an attribute."""
     match = _JACKET_REF.search(svg)
     if match is None:
-        return svg
+        return []
     href = choose(match.group(1))
-    if href is None:
-        return svg
-    return svg[: match.start(1)] + href + svg[match.end(1) :]
+    return [] if href is None else [Edit(match.start(1), match.end(1), href)]
+
+
+def replace_jacket(svg: str, choose: Callable[[str], str | None]) -> str:
+    return apply(svg, jacket_edits(svg, choose))
 
 
 def replace_placeholder_jacket(svg: str, href: str) -> str:
@@ -127,6 +186,32 @@ def for_rasterizer(svg: str) -> str:
     defs = _CLIPPED_USE.sub(r'<use href="\1" transform="translate(\2,\3)" \4', svg[:end])
     defs = defs.replace("<image href=", '<image preserveAspectRatio="none" href=')
     return defs + svg[end:]
+
+
+# --- the drawing inside an HTML page --------------------------------------------------------
+
+
+def style_texts(svg: str) -> list[str]:
+    """The text of every style sheet in the drawing as a browser reads it inside an HTML page:
+    there, SVG text is parsed as markup text, so its escapes are read and its line ends made
+    single line feeds. A content security policy allows these texts by their hashes."""
+    texts = []
+    at = svg.find("<style>")
+    while at >= 0:  # found by plain search: the drawing can be hundreds of MB
+        end = svg.find("</style>", at)
+        if end < 0:
+            break
+        texts.append(html.unescape(svg[at + len("<style>") : end].replace("\r\n", "\n").replace("\r", "\n")))
+        at = svg.find("<style>", end)
+    return texts
+
+
+def drop_negative_sizes(svg: str) -> str:
+    """The drawing with every negative width and height made 0. A browser draws neither (a
+    negative size is an error, which it logs), so the picture is the same without the errors."""
+    if 'th="-' not in svg and 'ht="-' not in svg:  # plain searches are far faster than the pattern's
+        return svg
+    return _NEGATIVE_SIZE.sub(r' \1="0"', svg)
 
 
 # --- texts that fit the page ------------------------------------------------------------------

@@ -156,3 +156,46 @@ def test_columns_tell_a_chart_with_notes(charts):
         assert children(svg, "svg") and svg_edits.has_columns(svg)
     empty = drawn('#TITLE "Nothing yet"\n')
     assert not children(empty, "svg") and not svg_edits.has_columns(empty)
+
+
+def test_style_texts_are_the_style_sheets_as_a_browser_reads_them(charts):
+    # The parser's text of the style element is what a browser hashes for the page's policy.
+    odd = drawn("#00112:11\n", style_sheet='a > b { content: "&amp; </style> \' " }\r\n.x {}')
+    for svg in (*charts.values(), odd):
+        styles = [el.text for el in ET.fromstring(svg).iter(SVG_NS + "style")]
+        assert svg_edits.style_texts(svg) == [t.replace("\r\n", "\n") for t in styles]
+    assert svg_edits.style_texts(odd)[0].endswith('a > b { content: "&amp; </style> \' " }\n.x {}')
+
+
+def test_negative_sizes_become_zero_and_nothing_else_changes():
+    # A negative bar length and a negative tempo: the module draws negative heights for both.
+    svg = drawn("#00002: -4\n#00112:11\n#00212:11\n#BPM01: -120\n#00308:01\n#00412:11\n")
+    sizes = [(el.tag, k, v) for el in ET.fromstring(svg).iter() for k, v in el.attrib.items()
+             if k in ("width", "height")]
+    assert any(v.startswith("-") for _, _, v in sizes)
+    edited = svg_edits.drop_negative_sizes(svg)
+    after = [(el.tag, k, v) for el in ET.fromstring(edited).iter() for k, v in el.attrib.items()
+             if k in ("width", "height")]
+    assert after == [(tag, k, "0" if v.startswith("-") else v) for tag, k, v in sizes]
+    # Only those attributes: the rest of the document is as drawn.
+    assert re.sub(r' (width|height)="[^"]*"', "", edited) == re.sub(r' (width|height)="[^"]*"', "", svg)
+
+
+@pytest.mark.parametrize("chunk", [1, 97, 4096, 1 << 20])
+def test_the_page_s_drawing_written_in_pieces_is_the_drawing_edited_whole(charts, chunk):
+    # A negative bar length besides: the pieces must find its sizes too, wherever they are cut.
+    negative = drawn("#00002: -4\n#00112:11\n#00212:11\n#00316:14\n")
+    embed = svg_edits.asset_embedder(asset_files())
+
+    def substitute(piece):
+        return svg_edits.drop_negative_sizes(embed(piece))
+
+    for svg in (*charts.values(), negative):
+        edits = svg_edits.jacket_edits(svg, lambda href: "data:image/png;base64,AA==")
+        assert len(edits) == 1
+        whole = substitute(svg_edits.apply(svg, edits))
+        pieces = list(svg_edits.streamed(svg, edits, substitute, chunk))
+        assert "".join(pieces) == whole
+        assert HOST not in whole and not re.search(r' (width|height)="-', whole)
+        if chunk < len(svg) // 4:  # the document was really cut
+            assert len(pieces) > 4
