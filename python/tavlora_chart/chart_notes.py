@@ -12,7 +12,7 @@ from typing import Any, Callable
 import tavlora_scores_rs as scores
 
 from tavlora_chart import errors
-from tavlora_chart.info import bar_text
+from tavlora_chart.chart_facts import fraction_text as bar_text
 
 # Exit status of check, compare and similar when a chart cannot be read or the output not written.
 TROUBLE = 2

@@ -9,10 +9,7 @@ from __future__ import annotations
 import argparse
 import bisect
 import io
-import json
 import math
-import os
-import stat
 from collections import Counter
 from dataclasses import dataclass
 from fractions import Fraction
@@ -23,11 +20,13 @@ from urllib.parse import urlsplit
 import mutagen
 
 from tavlora_chart import errors
+from tavlora_chart.chart_facts import fraction_text as bar_text
+from tavlora_chart.chart_files import AUDIO, IMAGE, Kind, Refused, read_named
 from tavlora_chart.chart_notes import (END_KINDS, FIRST_LANE, GUIDE_KINDS, LAST_LANE, SLIDE_KINDS, TROUBLE, Chart,
                                        Note, counted, describe, fraction, lanes_text, load, run_command)
 from tavlora_chart.charts import expand
-from tavlora_chart.info import bar_text
 from tavlora_chart.output import write_stdout
+from tavlora_chart.safe_text import json_line, printable
 
 PROG = f"{errors.PROG} check"
 CLEAN, FOUND = 0, 1
@@ -305,43 +304,9 @@ def metadata(chart: Chart) -> Iterator[Spot]:
             yield Spot(None, None, None, f"the {name} {value!r} is a placeholder")
 
 
-class Refused(Exception):
-    """A file the chart names that is not read; the text says why."""
-
-
-MiB = 1 << 20
-# What a chart may name, by what it is: its size limit and a test of its first bytes.
-AUDIO = ("audio", 64 * MiB, lambda b: (b[:4] == b"RIFF" and b[8:12] == b"WAVE") or b[:4] in (b"OggS", b"fLaC")
-         or b[4:8] == b"ftyp" or b[:3] == b"ID3" or (len(b) > 1 and b[0] == 0xFF and b[1] & 0xE0 == 0xE0))
-IMAGE = ("jacket", 8 * MiB, lambda b: b[:8] == b"\x89PNG\r\n\x1a\n" or b[:3] == b"\xff\xd8\xff"
-         or (b[:4] == b"RIFF" and b[8:12] == b"WEBP") or b[:6] in (b"GIF87a", b"GIF89a"))
-
-
-def _named_file(chart: Chart, name: str, kind: tuple[str, int, Callable[[bytes], bool]]) -> bytes:
-    """A file the chart names: only in the chart's folder or below it (links followed), only a
-    regular file, only up to its kind's limit, and only when its first bytes show the kind."""
-    what, limit, identify = kind
-    folder = os.path.realpath(Path(chart.path).parent)
-    path = os.path.realpath(os.path.join(folder, name)) if "\0" not in name else ""
-    if not path or os.path.commonpath([path, folder]) != folder:
-        raise Refused("not in the chart's folder")
-    try:
-        # Without waiting: a named pipe is refused, not waited on.
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
-    except OSError as e:
-        raise Refused(e.strerror or str(e)) from e
-    with os.fdopen(fd, "rb") as f:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            raise Refused("not a regular file")
-        if st.st_size > limit:
-            raise Refused(f"larger than the {what} limit of {limit // MiB} MiB")
-        data = f.read(limit + 1)
-    if len(data) > limit:
-        raise Refused(f"larger than the {what} limit of {limit // MiB} MiB")
-    if not data or not identify(data[:16]):
-        raise Refused("empty" if not data else f"not an {what} file" if what == "audio" else "not an image")
-    return data
+def _named_file(chart: Chart, name: str, kind: Kind) -> bytes:
+    """A file the chart names, read under the package's rules for them; raises Refused."""
+    return read_named(Path(chart.path).parent, name, kind).data
 
 
 def _is_url(name: str) -> bool:
@@ -502,10 +467,10 @@ def _run(args: argparse.Namespace) -> int:
         checked += 1
         totals.update(f.severity for f in findings)
         if args.json:
-            write_stdout("".join(json.dumps(f.as_json(path), ensure_ascii=False) + "\n" for f in findings))
+            write_stdout("".join(json_line(f.as_json(path)) + "\n" for f in findings))
         else:
-            write_stdout(path + "\n" + "".join(f.text() + "\n" for f in findings or ()) +
-                         ("" if findings else "  no findings\n"))
+            lines = [path, *(f.text() for f in findings)] if findings else [path, "  no findings"]
+            write_stdout("".join(printable(line) + "\n" for line in lines))
     if not args.json:
         write_stdout(f"{counted(checked, 'chart')} checked: {counted(totals[ERROR], ERROR)}, "
                      f"{counted(totals[WARNING], WARNING)}, {totals[INFO]} info\n")

@@ -5,15 +5,17 @@ from __future__ import annotations
 
 import argparse
 import bisect
-import json
 from dataclasses import dataclass, field
 from fractions import Fraction
 from typing import Any, Callable, Iterator
 
 from tavlora_chart import errors, similarity
+from tavlora_chart.chart_facts import fraction_text as bar_text
+from tavlora_chart.chart_facts import meta_fields
 from tavlora_chart.chart_notes import TROUBLE, Chart, Note, describe, fraction, lanes_text, load, run_command, where
-from tavlora_chart.info import META_FIELDS, bar_text
+from tavlora_chart.charts import check_chart
 from tavlora_chart.output import write_stdout
+from tavlora_chart.safe_text import json_line, printable
 
 PROG = f"{errors.PROG} compare"
 SAME, DIFFERENT = 0, 1
@@ -236,12 +238,12 @@ class Comparison:
         lines.append(f"similarity {f.similarity:.3f}: rhythm {f.rhythm:.3f}, pattern {f.pattern:.3f}"
                      f"{' (mirrored)' if f.mirrored else ''}, kinds {f.kinds:.3f}")
         lines.append("identical" if self.identical else "different")
-        return "\n".join(lines) + "\n"
+        return "".join(printable(line) + "\n" for line in lines)
 
 
 def compare(a: Chart, b: Chart) -> Comparison:
     meta = {}
-    for name in META_FIELDS:
+    for name in meta_fields():
         x, y = getattr(a.score.meta, name), getattr(b.score.meta, name)
         if x != y:
             meta[name] = (x, y)
@@ -262,10 +264,11 @@ def _run(args: argparse.Namespace) -> int:
     charts = []
     for path in (args.a, args.b):
         try:
+            check_chart(path)
             charts.append(load(path))
         except BaseException as e:
             errors.error(f"{path}: {errors.error_text(e)}")
             return TROUBLE
     result = compare(*charts)
-    write_stdout(json.dumps(result.as_json(), ensure_ascii=False) + "\n" if args.json else result.text())
+    write_stdout(json_line(result.as_json()) + "\n" if args.json else result.text())
     return SAME if result.identical else DIFFERENT

@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import argparse
 import functools
-import json
 import os
 from dataclasses import dataclass
 from typing import Any, Iterator
@@ -20,6 +19,7 @@ from tavlora_chart import errors, similarity
 from tavlora_chart.chart_notes import TROUBLE, counted, run_command
 from tavlora_chart.charts import expand
 from tavlora_chart.output import write_stdout
+from tavlora_chart.safe_text import json_line, printable
 
 PROG = f"{errors.PROG} similar"
 DONE = 0
@@ -130,10 +130,10 @@ def _run(args: argparse.Namespace) -> int:
         a, b = (os.path.relpath(p, folder) for p in (pair.a, pair.b))
         f = pair.figures
         if args.json:
-            write_stdout(json.dumps({"a": pair.a, "b": pair.b, **f.as_dict()}, ensure_ascii=False) + "\n")
+            write_stdout(json_line({"a": pair.a, "b": pair.b, **f.as_dict()}) + "\n")
         else:
-            write_stdout(f"{f.similarity:.3f}  {a}  {b}  (rhythm {f.rhythm:.3f}, pattern {f.pattern:.3f}"
-                         f"{' mirrored' if f.mirrored else ''}, kinds {f.kinds:.3f})\n")
+            write_stdout(printable(f"{f.similarity:.3f}  {a}  {b}  (rhythm {f.rhythm:.3f}, pattern {f.pattern:.3f}"
+                                   f"{' mirrored' if f.mirrored else ''}, kinds {f.kinds:.3f})") + "\n")
     if not args.json:
         read = len(paths) - len(failed)
         write_stdout(f"{counted(read, 'chart')}, {counted(compared, 'candidate pair')} compared, {len(pairs)} at "

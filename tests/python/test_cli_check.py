@@ -13,7 +13,7 @@ import pytest
 from conftest import bench_module
 from tavlora_chart import check, cli
 from tavlora_chart.chart_notes import load
-from tavlora_chart.info import bar_text
+from tavlora_chart.chart_facts import fraction_text as bar_text
 
 EXAMPLE = resources.files("tavlora_chart") / "examples" / "example.sus"
 # 150 BPM in 4/4: a bar lasts 1.6 s, so bar 1 plays at 1.6 s.
