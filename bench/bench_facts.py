@@ -30,13 +30,13 @@ GRIDS = (32, 48, 24, 48, 32, 16, 32, 32, 24, 32, 44)  # tap steps a measure on l
 TAP_CODES = "1111211151116111117111"  # mostly plain; critical, trace, critical trace, hidden
 
 
-def dense_chart(measures: int = MEASURES) -> str:
+def dense_chart(measures: int = MEASURES, grids: tuple[int, ...] = GRIDS) -> str:
     lines = ['#TITLE "dense"', "#BPM01: 150", "#BPM02: 174", "#BPM03: 96.5", "#00002: 4"]
     lines += [f"#{m:03d}08:{('01', '02', '03')[m // 50 % 3]}" for m in range(0, measures, 50)]
     lines += [f"#{m:03d}02: {(4, 3, 7)[m // 120 % 3]}" for m in range(120, measures, 120)]
     lines.append('#TIL00: "' + ", ".join(f"{m}'0:{(1.0, 1.5, 0.75)[m // 40 % 3]}" for m in range(0, measures, 40)) + '"')
     for m in range(measures):
-        for k, grid in enumerate(GRIDS):
+        for k, grid in enumerate(grids):
             steps = "".join(TAP_CODES[(m + k + i) % len(TAP_CODES)] + "1" for i in range(grid))
             lines.append(f"#{m:03d}1{B36[2 + k]}:{steps}")
         lines.append(f"#{m:03d}5d:" + "".join(("11", "31", "41")[i % 3] for i in range(36)))

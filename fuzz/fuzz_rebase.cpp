@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tavlora::Score rebased = tavlora::apply_rebase(rebase, score, timing);
         tavlora::fuzz::check_assembled(rebased);
         FUZZ_CHECK(rebased.notes.size() == copied_note_count(base));
-        for (const tavlora::Note& n : rebased.notes) FUZZ_CHECK(!tavlora::fuzz::is_marker(n));
+        for (const tavlora::Note& n : rebased.notes) FUZZ_CHECK(!tavlora::fuzz::outside_lanes(n));
         size_t carried = 0;
         for (const tavlora::Event& e : base.events) carried += e.speed || e.text;
         FUZZ_CHECK(rebased.events.size() <= rebase.events.size() + carried);

@@ -149,11 +149,16 @@ mpq_class exact_bar_by_time(const std::vector<Event>& events, double time) {
     return limit(state.bar + offset * (state.bpm / (state.bar_length * 60)), 1000000);
 }
 
-// The same; nothing when the bar has no 64-bit fraction.
+// The same as it is stored: a bar below 0 without a 64-bit fraction takes the bound of its
+// magnitude, negated; nothing when even that has none.
 std::optional<Fraction> bar_by_time(const std::vector<Event>& events, double time) {
     const mpq_class bar = exact_bar_by_time(events, time);
-    if (!fits(bar)) return std::nullopt;
-    return small(bar);
+    if (fits(bar)) return small(bar);
+    if (bar < 0) {
+        const mpq_class bound = -limit(-bar, 1000000);
+        if (fits(bound)) return small(bound);
+    }
+    return std::nullopt;
 }
 
 // ---- Checks ----

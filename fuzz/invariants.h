@@ -63,7 +63,8 @@ inline bool valid_utf8(std::string_view s) {
     return true;
 }
 
-inline bool is_marker(const Note& n) { return n.lane < 2 || n.lane > 13; }
+// The model's own reading of a marker, kept apart from the library's.
+inline bool outside_lanes(const Note& n) { return n.lane < 2 || n.lane > 13; }
 
 inline bool same_place(const Note& a, const Note& b) { return a.bar == b.bar && a.lane == b.lane && a.width == b.width; }
 
@@ -122,14 +123,14 @@ inline void check_assembled(const Score& s) {
     std::map<std::tuple<Fraction, int32_t, int32_t>, Place> places;
     for (uint32_t i = 0; i < n; ++i) {
         const Note& x = notes[i];
-        if (is_marker(x)) continue;
+        if (outside_lanes(x)) continue;
         Place& p = places[{x.bar, x.lane, x.width}];
         (x.is_tap() ? p.taps : x.is_directional() ? p.flicks : p.slides).push_back(i);
     }
 
     for (uint32_t i = 0; i < n; ++i) {
         const Note& x = notes[i];
-        if (is_marker(x)) {
+        if (outside_lanes(x)) {
             FUZZ_CHECK(!x.tap());
             if (const Slide* sl = x.slide()) FUZZ_CHECK(!sl->directional && !sl->next && !sl->head);
             continue;
@@ -163,7 +164,7 @@ inline void check_assembled(const Score& s) {
     std::map<std::pair<int32_t, bool>, uint32_t> previous;
     for (uint32_t i = 0; i < n; ++i) {
         const Slide* sl = notes[i].slide();
-        if (sl == nullptr || is_marker(notes[i])) continue;
+        if (sl == nullptr || outside_lanes(notes[i])) continue;
         FUZZ_CHECK(sl->head.has_value() && *sl->head <= i);
         const auto key = std::make_pair(sl->channel, sl->is_guide);
         auto found = previous.find(key);
@@ -194,7 +195,7 @@ inline void check_assembled(const Score& s) {
     std::vector<uint32_t> active;
     for (uint32_t i = 0; i < n; ++i) {
         const Note& x = notes[i];
-        if (is_marker(x)) continue;
+        if (outside_lanes(x)) continue;
         const Place& p = places.at({x.bar, x.lane, x.width});
         if (x.is_tap() && (!p.flicks.empty() || !p.slides.empty())) continue;
         if (x.is_directional() && !p.slides.empty()) continue;
@@ -208,7 +209,7 @@ inline void check_assembled(const Score& s) {
         FUZZ_CHECK(!(events[i - 1] == events[i]));
     }
     for (const Note& x : notes) {
-        if (!is_marker(x)) continue;
+        if (!outside_lanes(x)) continue;
         Event marker;
         marker.bar = x.bar;
         marker.text = x.lane == 0 ? "SKILL" : x.note_type == 1 ? "FEVER CHANCE!" : "SUPER FEVER!!";

@@ -16,9 +16,20 @@ from pathlib import Path
 from typing import Any, Callable, Iterable
 
 from tavlora_chart.charts import expand
-from tavlora_chart.errors import INTERRUPTED, PROG, CliError
+from tavlora_chart.errors import INTERRUPTED, PROG, CliError, error_line, warning_line
 from tavlora_chart.output import make_folder, remove_temporaries, remove_unfinished
 from tavlora_chart.render import Settings, load_png_writer, named_inputs, render_to, settings
+from tavlora_chart.safe_text import printable
+
+def _file_identity(path: str) -> tuple[int, int, int] | None:
+    """What tells a file written now from the one there before: each image arrives as a new
+    file (renamed into place), with an inode of its own."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino, st.st_mtime_ns
+
 
 def is_batch(charts: list[str]) -> bool:
     """Whether the charts named make a batch: more than one, or a folder."""
@@ -122,21 +133,21 @@ def run_batch(args: argparse.Namespace) -> int:
     outs = batch_outputs(charts, folder, ".png" if args.png else ".svg")
 
     total = len(charts) + len(unreadable)
+    before = {out: _file_identity(out) for out in outs}
     started = time.monotonic()
-    failed = done = written = 0
+    failed = written = 0
     try:
         with _progress(total) as bar:
 
             def report(chart: str, error: str | None, size: int, warning: str | None = None) -> None:
-                nonlocal failed, written, done
-                done += 1
+                nonlocal failed, written
                 if error is not None:
                     failed += 1
-                    bar.write(f"{PROG}: error: {chart}: {error}", file=sys.stderr)
+                    bar.write(error_line(f"{chart}: {error}"), file=sys.stderr)
                 else:
                     written += size
                     if warning is not None:
-                        bar.write(f"{PROG}: warning: {chart}: {warning}", file=sys.stderr)
+                        bar.write(warning_line(f"{chart}: {warning}"), file=sys.stderr)
                 bar.update(1)
 
             for entry, error in unreadable:
@@ -147,7 +158,10 @@ def run_batch(args: argparse.Namespace) -> int:
             jobs = min(args.jobs or os.cpu_count() or 1, max(len(work), 1))
             _render_in_pool(work, chosen, jobs, report)
     except KeyboardInterrupt:
-        print(f"{PROG}: interrupted; {done - failed} of {total} charts rendered", file=sys.stderr)
+        # The workers are stopped by now, so the folder holds all there will be. A worker may
+        # have renamed an image into place before its answer came back: count the files.
+        rendered = sum(1 for out in outs if _file_identity(out) not in (None, before[out]))
+        print(printable(f"{PROG}: interrupted; {rendered} of {total} charts rendered"), file=sys.stderr)
         return INTERRUPTED
 
     seconds = time.monotonic() - started
@@ -155,5 +169,5 @@ def run_batch(args: argparse.Namespace) -> int:
     summary = f"rendered {ok} of {total} charts into {folder} ({written} bytes) in {seconds:.1f} s"
     if failed:
         summary += f"; {failed} failed"
-    print(summary, file=sys.stderr)
+    print(printable(summary), file=sys.stderr)
     return 1 if failed else 0

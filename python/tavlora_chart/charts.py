@@ -12,6 +12,24 @@ from tavlora_chart.errors import CliError
 
 EXAMPLE = "example.sus"
 CHART_SUFFIXES = (".sus", ".json")
+NOT_REGULAR = "cannot read: not a regular file"
+
+
+def not_regular(path: str) -> bool:
+    """Whether path names something other than a regular file or a folder (a pipe, a device,
+    a socket), which a chart reader would wait on or read without end. A path that cannot be
+    looked at is left to the reader, which says why."""
+    try:
+        mode = os.stat(path).st_mode
+    except (OSError, ValueError):
+        return False
+    return not (stat.S_ISREG(mode) or stat.S_ISDIR(mode))
+
+
+def check_chart(path: str) -> None:
+    """Refuses a chart named on the command line that no reader should open."""
+    if not_regular(path):
+        raise CliError(f"{path}: {NOT_REGULAR}")
 
 
 @contextlib.contextmanager
@@ -41,7 +59,10 @@ def expand(paths: list[str]) -> tuple[list[str], list[tuple[str, str]]]:
         except OSError:
             is_folder = False  # reading it as a chart reports why not
         if not is_folder:
-            add(path)
+            if not_regular(path):
+                unreadable.append((path, NOT_REGULAR))
+            else:
+                add(path)
             continue
         try:
             with os.scandir(path) as listing:
@@ -60,7 +81,7 @@ def expand(paths: list[str]) -> tuple[list[str], list[tuple[str, str]]]:
             if stat.S_ISREG(mode):
                 add(entry.path)
             elif not stat.S_ISDIR(mode):
-                unreadable.append((entry.path, "cannot read: not a regular file"))
+                unreadable.append((entry.path, NOT_REGULAR))
     if not charts and not unreadable:
         raise CliError("no .sus or .json charts in " + ", ".join(repr(p) for p in paths))
     return charts, unreadable

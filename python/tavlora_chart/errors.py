@@ -7,6 +7,8 @@ import argparse
 import sys
 from typing import Callable
 
+from tavlora_chart.safe_text import printable
+
 PROG = "tavlora-chart"
 # Exit status after Ctrl-C, as shells report a command ended by SIGINT.
 INTERRUPTED = 130
@@ -27,12 +29,21 @@ def error_text(e: BaseException) -> str:
     raise e
 
 
+def error_line(text: str) -> str:
+    """The line that reports an error; a chart's text in it cannot act on the terminal."""
+    return printable(f"{PROG}: error: {text}")
+
+
+def warning_line(text: str) -> str:
+    return printable(f"{PROG}: warning: {text}")
+
+
 def error(text: str) -> None:
-    print(f"{PROG}: error: {text}", file=sys.stderr)
+    print(error_line(text), file=sys.stderr)
 
 
 def warn(text: str) -> None:
-    print(f"{PROG}: warning: {text}", file=sys.stderr)
+    print(warning_line(text), file=sys.stderr)
 
 
 def run_reported(run: Callable[[argparse.Namespace], int], args: argparse.Namespace) -> int:

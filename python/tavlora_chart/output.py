@@ -13,7 +13,7 @@ import sys
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Iterable
+from typing import BinaryIO, Iterable
 
 from tavlora_chart.errors import CliError
 
@@ -29,16 +29,17 @@ class Input:
 
 def inputs(named: Iterable[tuple[str, str | None]]) -> tuple[Input, ...]:
     """The inputs among (what, path) pairs that exist; a path of None is left out."""
-    found = []
-    for what, path in named:
-        if path is None:
-            continue
-        try:
-            st = os.stat(path)
-        except OSError:  # not there, so nothing to protect; reading it reports the problem
-            continue
-        found.append(Input(what, path, (st.st_dev, st.st_ino)))
-    return tuple(found)
+    return tuple(found for what, path in named if path is not None and (found := input_of(what, path)) is not None)
+
+
+def input_of(what: str, path: str, shown: str | None = None) -> Input | None:
+    """The input at path, named shown in messages (path itself by default); None if there is
+    no such file, so nothing to protect (reading it reports the problem)."""
+    try:
+        st = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return Input(what, path if shown is None else shown, (st.st_dev, st.st_ino))
 
 
 def check_not_input(out: str | Path, protected: Iterable[Input]) -> None:
@@ -100,9 +101,10 @@ def _temporary_prefix(path: Path) -> str:
     return f".{path.name}."
 
 
-def write_atomically(path: Path, data: bytes) -> None:
-    """Writes data to path through a temporary file in the same folder and a rename, so that
-    the path holds either its old content or all of the new, never a part."""
+def write_atomically(path: Path, data: bytes | Iterable[bytes]) -> None:
+    """Writes data (bytes, or pieces of them) to path through a temporary file in the same
+    folder and a rename, so that the path holds either its old content or all of the new, never
+    a part; a piece that cannot be made leaves the old content."""
     global _current_temp
     # A link is followed, so that the file it names gets the image and the link stays.
     path = Path(os.path.realpath(path)) if os.path.islink(path) else path
@@ -114,14 +116,14 @@ def write_atomically(path: Path, data: bytes) -> None:
         if not stat.S_ISREG(st.st_mode) and not stat.S_ISDIR(st.st_mode):
             # A device or a pipe (-o /dev/null) is written to, never replaced.
             with open(path, "wb") as f:
-                f.write(data)
+                _write_all(f, data)
             return
         mode = stat.S_IMODE(st.st_mode)
     fd, temp = tempfile.mkstemp(dir=path.parent, prefix=_temporary_prefix(path), suffix=".tmp")
     _current_temp = temp
     try:
         with os.fdopen(fd, "wb") as f:
-            f.write(data)
+            _write_all(f, data)
         os.chmod(temp, mode)
         os.replace(temp, path)
     except BaseException:
@@ -130,6 +132,11 @@ def write_atomically(path: Path, data: bytes) -> None:
         raise
     finally:
         _current_temp = None
+
+
+def _write_all(f: BinaryIO, data: bytes | Iterable[bytes]) -> None:
+    for piece in (data,) if isinstance(data, bytes) else data:
+        f.write(piece)
 
 
 def remove_unfinished() -> None:
@@ -174,8 +181,9 @@ def write_stdout(data: bytes | str) -> None:
         raise CliError(f"cannot write to standard output: {reason}") from e
 
 
-def write_file(out: str, data: bytes) -> None:
-    """Writes data to the file out, its folders made first."""
+def write_file(out: str, data: bytes | Iterable[bytes], protected: Iterable[Input] = ()) -> None:
+    """Writes data to the file out, its folders made first, unless out is one of the inputs."""
+    check_not_input(out, protected)
     path = Path(out)
     make_folder(path.parent)
     try:
@@ -184,9 +192,9 @@ def write_file(out: str, data: bytes) -> None:
         raise CliError(f"cannot write {out!r}: {e.strerror or e}") from e
 
 
-def write_output(out: str, data: bytes) -> None:
-    """Writes data to the file out, or to standard output for "-"."""
+def write_output(out: str, data: bytes, protected: Iterable[Input] = ()) -> None:
+    """Writes data to the file out, or to standard output for "-"; never over an input."""
     if out == "-":
         write_stdout(data)
     else:
-        write_file(out, data)
+        write_file(out, data, protected)

@@ -16,9 +16,10 @@ import tavlora_scores_rs as scores
 
 from tavlora_chart import svg_edits
 from tavlora_chart.artwork import EMBED_HOST, JACKET_ASSET, asset_files, jacket_url, relative_host, write_assets
-from tavlora_chart.charts import EXAMPLE, bundled_example
+from tavlora_chart.charts import EXAMPLE, bundled_example, check_chart
 from tavlora_chart.errors import PROG, CliError, error_text, warn
 from tavlora_chart.output import Input, check_not_input, inputs, read_text, write_output
+from tavlora_chart.safe_text import printable
 
 PNG_EXTRA_HINT = "pip install 'tavlora-scores-rs[png]'"
 NO_NOTES_WARNING = "nothing to draw: the chart has no notes after bar 0, so the image shows only its title"
@@ -71,8 +72,9 @@ def parser() -> argparse.ArgumentParser:
         "the bundled note artwork is inlined and the readable theme applied.",
         epilog=f"commands: '{PROG} info CHART...' prints each chart's facts (format, metadata, "
         f"duration, notes by kind, tempo, speed, skill and fever markers, peak notes per second); "
-        f"'{PROG} view CHART' writes a page that plays the chart. '{PROG} info --help' and "
-        f"'{PROG} view --help' tell more. A chart named info or view is given as ./info or ./view.",
+        f"'{PROG} view CHART' writes a page that plays the chart; '{PROG} check CHART...' finds faults, "
+        f"'{PROG} compare A B' lines two charts up note by note and '{PROG} similar DIR' finds near-copies. "
+        f"'{PROG} COMMAND --help' tells more. A chart named like a command is given as ./info, ./check, ...",
     )
     p.add_argument("--version", action=_Version)
     p.add_argument("charts", nargs="*", metavar="CHART",
@@ -180,7 +182,7 @@ def render_to(chart: str, out: str, settings: Settings) -> tuple[str | None, int
     try:
         check_not_input(out, settings.inputs)
         data, warning = render_image(chart, settings)
-        write_output(out, data)
+        write_output(out, data, settings.inputs)
     except BaseException as e:
         return error_text(e), 0, None
     return None, len(data), warning
@@ -257,6 +259,8 @@ def run_single(args: argparse.Namespace) -> int:
         load_png_writer()
     chart = args.charts[0] if args.charts else None
     label = chart if chart is not None else EXAMPLE
+    if chart is not None:
+        check_chart(chart)
     out = args.output if args.output is not None else Path(label).stem + suffix
     image_dir = Path.cwd() if out == "-" else Path(out).parent
     protected = named_inputs(args, [chart] if chart is not None else [])
@@ -271,11 +275,11 @@ def run_single(args: argparse.Namespace) -> int:
                 data, warning = render_image(example, chosen)
         else:
             data, warning = render_image(chart, chosen)
-        write_output(out, data)
+        write_output(out, data, protected)
     except BaseException as e:
         raise CliError(f"{label}: {error_text(e)}") from e
     if warning is not None:
         warn(f"{label}: {warning}")
     if out != "-":
-        print(f"wrote {out} ({len(data)} bytes)", file=sys.stderr)
+        print(printable(f"wrote {out} ({len(data)} bytes)"), file=sys.stderr)
     return 0

@@ -8,6 +8,9 @@ on, for the documents that `tavlora_scores_rs` draws:
 - The jacket is the image right after the line that tops the meta area:
   `class="meta-line"/><image href="URL"`.
 - Every column is a nested element that starts `<svg x="`; nothing else does.
+- The style sheet is the one `<style>` element, its text escaped as XML text.
+- A width or height is written ` width="N"` or ` height="N"`, N a number, negative only where
+  the chart's timing makes it so (a negative tempo or bar length).
 - In the symbols of the note artwork, before the first `</defs>`, the clipped pieces are
   `<use href="..." x="..." y="..." width="..." height="..." clip-path=...`; a note image given
   with the picture is defined as `<symbol id="art-notes_N"><image ` after the columns.
@@ -18,9 +21,12 @@ of them no longer finds what it edits.
 
 from __future__ import annotations
 
+import base64
 import functools
+import html
 import re
-from typing import Callable
+from dataclasses import dataclass
+from typing import Callable, Iterable, Iterator
 
 import tavlora_scores_rs as scores
 
@@ -29,6 +35,7 @@ _JACKET_REF = re.compile(r'class="meta-line"/><image href="([^"]*)"')
 _COLUMN = b'<svg x="'
 _CLIPPED_USE = re.compile(rb'<use href="([^"]*)" x="([^"]*)" y="([^"]*)" (width="[^"]*" height="[^"]*" clip-path=)')
 _NOTE_IMAGE = re.compile(rb'(<symbol id="art-notes_\d+"><image )')
+_NEGATIVE_SIZE = re.compile(r' (width|height)="-[0-9.eE+-]+"')
 
 
 def has_columns(svg: bytes) -> bool:
@@ -36,7 +43,52 @@ def has_columns(svg: bytes) -> bool:
     return _COLUMN in svg
 
 
+# --- edits of spans, and a document edited as it is written --------------------------------
+
+
+@dataclass(frozen=True)
+class Edit:
+    start: int
+    end: int
+    text: str  # in place of svg[start:end]
+
+
+def apply(svg: str, edits: Iterable[Edit]) -> str:
+    """The document with the edits (in order, not overlapping) made."""
+    parts, at = [], 0
+    for edit in edits:
+        parts += [svg[at : edit.start], edit.text]
+        at = edit.end
+    if not parts:
+        return svg
+    parts.append(svg[at:])
+    return "".join(parts)
+
+
+def streamed(svg: str, edits: Iterable[Edit], substitute: Callable[[str], str], chunk: int = 1 << 20) -> Iterator[str]:
+    """The document with the edits made (in order, not overlapping), the rest passed through
+    substitute a piece of about chunk characters at a time: for a document too large to hold
+    twice. A piece ends at the end of a tag or at an edit, so that substitute, which edits only
+    within a tag's attributes, sees each attribute whole."""
+    at = 0
+    for edit in (*edits, Edit(len(svg), len(svg), "")):
+        while at < edit.start:
+            end = at + chunk
+            if end < edit.start:
+                end = svg.find(">", end) + 1 or edit.start
+            end = min(end, edit.start)
+            yield substitute(svg[at:end])
+            at = end
+        if edit.text:
+            yield edit.text
+        at = max(at, edit.end)
+
+
 # --- the jacket -------------------------------------------------------------------------------
+
+
+def asset_data_url(content: bytes) -> str:
+    return "data:image/svg+xml;base64," + base64.b64encode(content).decode("ascii")
 
 
 def jacket_href(svg: str) -> str | None:
@@ -51,16 +103,18 @@ def placeholder_jacket() -> str:
     return jacket_href(scores.Drawing().svg(scores.Score.from_str(""))) or ""
 
 
-def replace_jacket(svg: str, choose: Callable[[str], str | None]) -> str:
-    """Points the jacket at choose(its reference), or leaves it where choose gives None. The
+def jacket_edits(svg: str, choose: Callable[[str], str | None]) -> list[Edit]:
+    """The jacket pointed at choose(its reference), or left where choose gives None. The
     reference goes in as it is: it must be fit for an attribute."""
     match = _JACKET_REF.search(svg)
     if match is None:
-        return svg
+        return []
     href = choose(match.group(1))
-    if href is None:
-        return svg
-    return svg[: match.start(1)] + href + svg[match.end(1) :]
+    return [] if href is None else [Edit(match.start(1), match.end(1), href)]
+
+
+def replace_jacket(svg: str, choose: Callable[[str], str | None]) -> str:
+    return apply(svg, jacket_edits(svg, choose))
 
 
 # --- raster output ----------------------------------------------------------------------------
@@ -80,3 +134,29 @@ def for_rasterizer(svg: bytes) -> bytes:
     defs = defs.replace(b"<image href=", b'<image preserveAspectRatio="none" href=')
     rest = _NOTE_IMAGE.sub(rb'\1preserveAspectRatio="none" ', svg[end:])
     return defs + rest
+
+
+# --- the drawing inside an HTML page --------------------------------------------------------
+
+
+def style_texts(svg: str) -> list[str]:
+    """The text of every style sheet in the drawing as a browser reads it inside an HTML page:
+    there, SVG text is parsed as markup text, so its escapes are read and its line ends made
+    single line feeds. A content security policy allows these texts by their hashes."""
+    texts = []
+    at = svg.find("<style>")
+    while at >= 0:  # found by plain search: the drawing can be hundreds of MB
+        end = svg.find("</style>", at)
+        if end < 0:
+            break
+        texts.append(html.unescape(svg[at + len("<style>") : end].replace("\r\n", "\n").replace("\r", "\n")))
+        at = svg.find("<style>", end)
+    return texts
+
+
+def drop_negative_sizes(svg: str) -> str:
+    """The drawing with every negative width and height made 0. A browser draws neither (a
+    negative size is an error, which it logs), so the picture is the same without the errors."""
+    if 'th="-' not in svg and 'ht="-' not in svg:  # plain searches are far faster than the pattern's
+        return svg
+    return _NEGATIVE_SIZE.sub(r' \1="0"', svg)

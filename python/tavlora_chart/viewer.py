@@ -11,48 +11,38 @@ from __future__ import annotations
 
 import argparse
 import base64
-import errno
+import functools
+import hashlib
+import html
 import http.server
-import json
+import itertools
 import math
-import os
 import re
-import stat
+import socket
 import sys
+import threading
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import Any, Callable, Iterator, TypeVar
 
 import tavlora_scores_rs as scores
 
-if TYPE_CHECKING:
-    from tavlora_scores_rs import PageLayout
-
-from tavlora_chart import svg_edits
+from tavlora_chart import chart_facts, chart_files, svg_edits
 from tavlora_chart.artwork import EMBED_HOST, JACKET_ASSET, asset_files
-from tavlora_chart.charts import EXAMPLE, bundled_example
+from tavlora_chart.charts import EXAMPLE, bundled_example, check_chart
 from tavlora_chart.errors import CliError, error_text, run_reported, warn
-from tavlora_chart.output import check_not_input, inputs, write_file
+from tavlora_chart.output import Input, check_not_input, input_of, inputs, read_text, write_file
 from tavlora_chart.render import theme_css
+from tavlora_chart.safe_text import printable, script_json
 
 PROG = "tavlora-chart view"
+T = TypeVar("T")
 _SLOT = re.compile(r"\{\{([A-Z]+)\}\}")
 
-# Audio formats the page can embed, told apart by their first bytes.
-_AUDIO_KINDS = (
-    (lambda b: b[:4] == b"RIFF" and b[8:12] == b"WAVE", "audio/wav"),
-    (lambda b: b[:4] == b"OggS", "audio/ogg"),
-    (lambda b: b[:4] == b"fLaC", "audio/flac"),
-    (lambda b: b[4:8] == b"ftyp", "audio/mp4"),
-    (lambda b: b[:3] == b"ID3" or (len(b) > 1 and b[0] == 0xFF and b[1] & 0xE0 == 0xE0), "audio/mpeg"),
-)
-_IMAGE_KINDS = (
-    (lambda b: b[:8] == b"\x89PNG\r\n\x1a\n", "image/png"),
-    (lambda b: b[:3] == b"\xff\xd8\xff", "image/jpeg"),
-    (lambda b: b[:4] == b"RIFF" and b[8:12] == b"WEBP", "image/webp"),
-    (lambda b: b[:6] in (b"GIF87a", b"GIF89a"), "image/gif"),
-)
+# The largest page written or served: room for the drawing's own bound (256 MiB of SVG), the
+# largest music and jacket as base64, and the notes' data. A page past it is refused whole.
+MAX_PAGE_BYTES = 512 * chart_files.MiB
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -87,52 +77,8 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _read_text(path: str, what: str) -> str:
-    try:
-        return Path(path).read_text(encoding="utf-8")
-    except (OSError, UnicodeDecodeError) as e:
-        raise CliError(f"cannot read {what} {path!r}: {e}") from e
-
-
-def _sniff(data: bytes, kinds: Any) -> str | None:
-    for test, mime in kinds:
-        if test(data[:16]):
-            return str(mime)
-    return None
-
-
 def _data_url(mime: str, data: bytes) -> str:
     return f"data:{mime};base64," + base64.b64encode(data).decode("ascii")
-
-
-# --- files the page embeds ---------------------------------------------------------------------
-
-# What a chart names (its music, its jacket) is read only from the chart's folder or below it,
-# and no file past this size is embedded: a chart cannot put other files of the machine into
-# the page, nor make it endless (/dev/zero).
-MAX_EMBEDDED_BYTES = 256 * 1024 * 1024
-
-
-def _beside(chart_dir: Path, name: str) -> Path:
-    """The file that a chart names, which must lie in the chart's folder (links followed)."""
-    path = chart_dir / name
-    folder = os.path.realpath(chart_dir)
-    if os.path.commonpath([os.path.realpath(path), folder]) != folder:
-        raise OSError(errno.EACCES, "outside the chart's folder")
-    return path
-
-
-def _read_embedded(path: Path) -> bytes:
-    """The bytes of a regular file of at most MAX_EMBEDDED_BYTES."""
-    # Opened without waiting, so that a named pipe is refused instead of waited on.
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    with os.fdopen(fd, "rb") as f:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file")
-        data = f.read(MAX_EMBEDDED_BYTES + 1)
-    if len(data) > MAX_EMBEDDED_BYTES:
-        raise OSError(errno.EFBIG, f"larger than {MAX_EMBEDDED_BYTES} bytes")
-    return data
 
 
 # --- audio ----------------------------------------------------------------------------------
@@ -141,26 +87,26 @@ def _read_embedded(path: Path) -> bytes:
 @dataclass(frozen=True)
 class Audio:
     name: str  # as named by the chart or the option
+    path: str  # the file read
     url: str  # data URL
 
 
-def _load_audio(name: str, chart_dir: Path | None) -> Audio | None:
-    """The audio as a data URL, or None after one warning line naming it. A name the chart gives
-    is looked up in the chart's folder; one from the command line is taken as it is."""
+def _load_audio(label: str, name: str, chart_dir: Path | None) -> Audio | None:
+    """The audio as a data URL, or None after one warning line naming the chart and the reason.
+    A name the chart gives is looked up in the chart's folder; one from the command line is
+    taken as it is. Either is read only as a bounded regular file that starts as audio does."""
     try:
-        data = _read_embedded(Path(name) if chart_dir is None else _beside(chart_dir, name))
-    except OSError as e:
-        warn(f"cannot read the audio {name!r} ({e.strerror or e}); playing with a silent clock")
+        if chart_dir is None:
+            found = chart_files.read(name, chart_files.AUDIO)
+        else:
+            found = chart_files.read_named(chart_dir, name, chart_files.AUDIO)
+    except chart_files.Refused as e:
+        warn(f"{label}: cannot use the audio {name!r} ({e}); playing with a silent clock")
         return None
-    mime = _sniff(data, _AUDIO_KINDS)
-    if mime is None:
-        what = "is empty" if not data else "is not a wav, mp3, ogg, flac or m4a file"
-        warn(f"the audio {name!r} {what}; playing with a silent clock")
-        return None
-    return Audio(name=name, url=_data_url(mime, data))
+    return Audio(name=name, path=found.path, url=_data_url(found.mime, found.data))
 
 
-def _audio_offset(meta: Any, override: float | None) -> float:
+def _audio_offset(label: str, meta: Any, override: float | None) -> float:
     if override is not None:
         return override
     text = (meta.waveoffset or "").strip()
@@ -171,16 +117,12 @@ def _audio_offset(meta: Any, override: float | None) -> float:
     except ValueError:
         value = math.nan
     if not math.isfinite(value):
-        warn(f"the chart's wave offset {text!r} is not a number of seconds; using 0")
+        warn(f"{label}: the chart's wave offset {text!r} is not a number of seconds; using 0")
         return 0.0
     return value
 
 
 # --- chart facts ------------------------------------------------------------------------------
-
-
-def _fraction_text(f: Any) -> str:
-    return str(f.numerator) if f.denominator == 1 else f"{f.numerator}/{f.denominator}"
 
 
 def _seconds(score: Any, bar: Any) -> float:
@@ -209,74 +151,42 @@ def _tempo_segments(score: Any, end_bar: int) -> list[dict[str, Any]]:
     return segments
 
 
-def _density(times: list[float], end: float) -> list[int]:
-    """Notes in each whole second [k, k + 1) from 0 to the one holding end."""
-    bins = [0] * (int(end) + 1)
-    for t in times:
-        if 0 <= t <= end:
-            bins[int(t)] += 1
-    return bins
+def _hit_notes(score: Any) -> dict[str, list[Any]]:
+    """The notes the page lets one click, those with a mark on the time ruler, as columns: their
+    times (seconds on the drawing's clock, where they are drawn and where playback goes) and the
+    lanes they cover. Notes played together share a time: each time is written once, and a note
+    gives its index in "times" ("at"), as writing a float costs far more than an index."""
+    hit = [n for n in score.notes() if n.mark != "none"]
+    index: dict[float, int] = {}
+    at = [index.setdefault(n.time, len(index)) for n in hit]
+    return {"times": list(index), "at": at, "lane": [n.lane for n in hit], "width": [n.width for n in hit]}
 
 
-def _peak(times: list[float]) -> int:
-    """The most notes in any window of one second, [t, t + 1)."""
-    ordered = sorted(times)
-    best = 0
-    first = 0
-    for last, t in enumerate(ordered):
-        while ordered[first] <= t - 1:
-            first += 1
-        best = max(best, last - first + 1)
-    return best
-
-
-def _page_data(score: Any, layout: PageLayout, audio: Audio | None, offset: float,
+def _page_data(score: Any, layout: dict[str, Any], audio: Audio | None, offset: float,
                audio_note: str) -> dict[str, Any]:
     columns = layout["columns"]
     end_bar = columns[-1]["end_bar"] if columns else 0
-    notes: list[dict[str, Any]] = []
-    for drawn in layout["notes"]:
-        notes.append({
-            "bar": _fraction_text(drawn["bar"]),
-            "t": drawn["time"],  # the drawing's time: where the note is drawn
-            "s": _seconds(score, drawn["bar"]),  # exact seconds: where playback goes
-            "lane": drawn["lane"], "width": drawn["width"], "kind": drawn["kind"],
-            "critical": drawn["critical"], "mark": drawn["mark"],
-        })
-    played: list[float] = [n["s"] for n in notes if n["mark"] != "none"]
+    facts = chart_facts.summary(score)
+    # The drawing's own bound keeps the bars few (at most 100,000), whatever the tempo.
     bar_times = [_seconds(score, b) for b in range(end_bar + 1)]
-    end = max([bar_times[-1] if columns else 0.0] + played)
-    segments = _tempo_segments(score, end_bar)
-    bpms = [s["bpm"] for s in segments if s["bar"] < max(end_bar, 1)]
+    end = max(bar_times[-1] if columns else 0.0, facts["duration"] or 0.0)
     meta = score.meta
-    kinds = {"tap": 0, "directional": 0, "slide": 0, "guide": 0}
-    for n in notes:
-        kinds[n["kind"]] += 1
-    density = _density(played, end)
-    level = " ".join(x for x in ((meta.difficulty or "").upper(), meta.playlevel or "") if x)
     return {
-        "layout": {k: v for k, v in layout.items() if k != "notes"},
-        "notes": notes,
+        "layout": layout,
+        "notes": _hit_notes(score),
         "bar_times": bar_times,
-        "segments": segments,
+        "segments": _tempo_segments(score, end_bar),
         "end": end,
-        "density": density,
+        "density": facts["density"],
         "audio": {"offset": offset, "name": audio.name if audio else None, "note": audio_note},
         "facts": {
             "title": meta.title or "Untitled",
             "artist": meta.artist,
             "designer": meta.designer,
-            "level": level or None,
-            "bpm_min": min(bpms) if bpms else 120.0,
-            "bpm_max": max(bpms) if bpms else 120.0,
-            "duration": max(played) if played else 0.0,
-            "notes": len(notes),
-            "taps": kinds["tap"],
-            "flicks": kinds["directional"],
-            "slide_points": kinds["slide"],
-            "guide_points": kinds["guide"],
-            "critical": sum(1 for n in notes if n["critical"]),
-            "peak_nps": _peak(played),
+            "duration": facts["duration"],
+            # The header shows what `info` prints, under the same labels.
+            "headline": [{"key": h.key, "label": h.label, "text": h.text, "value": facts[h.key]}
+                         for h in chart_facts.headline(facts)],
         },
     }
 
@@ -288,97 +198,220 @@ def _static(name: str) -> str:
     return (resources.files("tavlora_chart") / "viewer_page" / name).read_text(encoding="utf-8")
 
 
-def _script_json(value: Any) -> str:
-    """JSON that can sit inside a script element."""
-    return json.dumps(value, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
-
-
 def _escape_html(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
-def _local_jacket(svg: str, chart_dir: Path) -> str:
+def _local_jacket(svg: str, chart_dir: Path, label: str) -> tuple[list[svg_edits.Edit], Input | None]:
     """Keeps the page free of outside requests: a jacket named by the chart is embedded when it
-    is an image beside the chart, and replaced by the bundled placeholder otherwise."""
+    is an image beside the chart, and replaced by the bundled placeholder otherwise, with one
+    warning line. Also gives the file read, if any."""
+    read: list[Input | None] = []
+    placeholder = svg_edits.asset_data_url(asset_files()[JACKET_ASSET])
 
     def local(href: str) -> str | None:
         if href.startswith(("data:", EMBED_HOST)):
             return None
-        if href != svg_edits.placeholder_jacket() and "://" not in href:
-            try:
-                data = _read_embedded(_beside(chart_dir, href.replace("&amp;", "&")))
-            except OSError:
-                data = b""
-            mime = _sniff(data, _IMAGE_KINDS)
-            if mime is not None:
-                return _data_url(mime, data)
-        return _data_url("image/svg+xml", asset_files()[JACKET_ASSET])
+        if href == svg_edits.placeholder_jacket():
+            return placeholder
+        name = html.unescape(href)
+        try:
+            if "://" in name:
+                raise chart_files.Refused("the page makes no requests")
+            found = chart_files.read_named(chart_dir, name, chart_files.IMAGE)
+        except chart_files.Refused as e:
+            warn(f"{label}: cannot use the jacket {name!r} ({e}); showing the placeholder")
+            return placeholder
+        read.append(input_of("jacket", found.path, name))
+        return _data_url(found.mime, found.data)
 
-    return svg_edits.replace_jacket(svg, local)
+    return svg_edits.jacket_edits(svg, local), (read[0] if read else None)
 
 
-def build_page(chart: str, args: argparse.Namespace) -> str:
-    """The whole page for one chart. Raises for a chart that cannot be read."""
+def _sha256_source(text: str) -> str:
+    """A content security policy source that allows exactly the inline element holding text."""
+    return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode("ascii") + "'"
+
+
+def content_security_policy(scripts: list[str], styles: list[str]) -> str:
+    """The page's policy: nothing from anywhere, but its own images and music as data URLs and
+    the scripts and style sheets given, each by its hash. A script or style put into the page
+    by a chart's text, an inline one or an event handler, does not run."""
+    return (
+        "default-src 'none'; img-src data:; media-src data:; "
+        f"style-src {' '.join(_sha256_source(t) for t in styles)}; "
+        f"script-src {' '.join(_sha256_source(t) for t in scripts)}; "
+        "base-uri 'none'; form-action 'none'"
+    )
+
+
+# Pieces of the page are encoded and written a slice at a time, so that a large page is never
+# held whole, neither as text nor as bytes.
+_CHUNK = 1 << 20
+
+
+@dataclass(frozen=True)
+class Page:
+    parts: tuple[str, ...]  # the page's text before the drawing, and after it
+    svg: str  # the module's drawing, which edits make fit for the page as it is written
+    jacket: tuple[svg_edits.Edit, ...]
+    csp: str  # also in the page; --serve sends it as a header too
+    read: tuple[Input, ...]  # the files that the chart named and the page embeds
+
+    def chunks(self) -> Iterator[bytes]:
+        """The page as UTF-8, a piece at a time; a CliError past MAX_PAGE_BYTES."""
+        drawing = svg_edits.streamed(self.svg, self.jacket, svg_edits.drop_negative_sizes, _CHUNK)
+        texts = itertools.chain(_slices(self.parts[0]), drawing, _slices(self.parts[1]))
+        size = 0
+        for text in texts:
+            data = text.encode("utf-8")
+            size += len(data)
+            if size > MAX_PAGE_BYTES:
+                raise CliError(f"the page is larger than the page limit of {chart_files.limit_text(MAX_PAGE_BYTES)}")
+            yield data
+
+    def html(self) -> bytes:
+        return b"".join(self.chunks())
+
+
+def _slices(text: str) -> Iterator[str]:
+    for at in range(0, len(text), _CHUNK):
+        yield text[at : at + _CHUNK]
+
+
+def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
+    """The page for one chart, ready to be written; label names the chart in warnings. Raises
+    for a chart that cannot be read."""
     score = scores.Score.open(chart)
     if args.rebase:
-        score = scores.Rebase.load(_read_text(args.rebase, "rebase document")).apply(score)
-    lyric = scores.Lyric.load(_read_text(args.lyric, "lyric document")) if args.lyric else None
+        score = scores.Rebase.load(read_text(args.rebase, "rebase document")).apply(score)
+    lyric = scores.Lyric.load(read_text(args.lyric, "lyric document")) if args.lyric else None
     drawing = scores.Drawing(score, lyric, note_host=EMBED_HOST, note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
-    svg = drawing.picture(theme=theme_css("readable"), artwork=asset_files()).decode("utf-8")
-    layout = drawing.layout()
+    # The layout's notes are many objects, dropped before the drawing is made: the page takes
+    # its notes from the score, in a lighter form.
+    layout: dict[str, Any] = dict(drawing.layout())
+    del layout["notes"]
     if not layout["columns"]:
-        warn(f"{chart}: the chart has no notes; the page shows an empty chart")
+        warn(f"{label}: the chart has no notes; the page shows an empty chart")
     chart_dir = Path(chart).parent
-    svg = _local_jacket(svg, chart_dir)
-
     audio = None
     if args.audio is not None:
-        audio = _load_audio(args.audio, None)
+        audio = _load_audio(label, args.audio, None)
     elif score.meta.wave:
-        audio = _load_audio(score.meta.wave, chart_dir)
-    offset = _audio_offset(score.meta, args.audio_offset)
+        audio = _load_audio(label, score.meta.wave, chart_dir)
+    offset = _audio_offset(label, score.meta, args.audio_offset)
     note = f"music: {audio.name}" if audio else "silent clock (no music)"
     data = _page_data(score, layout, audio, offset, note)
+    title, data_json = data["facts"]["title"], script_json(data)
+    del data  # the drawing is the largest piece: it comes last, with the least beside it
 
-    title = data["facts"]["title"]
+    # The artwork is defined once in the drawing, the placeholder jacket with it.
+    svg = drawing.picture(theme=theme_css("readable"), artwork=asset_files()).decode("utf-8")
+    jacket_edits, jacket = _local_jacket(svg, chart_dir, label)
+    css, js = _static("page.css"), _static("page.js")
+    csp = content_security_policy([js], [css, *svg_edits.style_texts(svg)])
     audio_tag = f'<audio id="tv-audio" preload="auto" src="{audio.url}"></audio>' if audio else ""
     parts = {
+        "CSP": csp,
         "TITLE": _escape_html(f"{title} - tavlora-chart"),
-        "CSS": _static("page.css"),
-        "DATA": _script_json(data),
-        "JS": _static("page.js"),
+        "CSS": css,
+        "DATA": data_json,
+        "JS": js,
         "AUDIO": audio_tag,
-        "SVG": svg,
     }
     # One pass over the template: chart text inside a part is never taken for a slot.
-    page = _SLOT.sub(lambda m: parts[m.group(1)], _static("page.html"))
-    return page
+    before, after = _static("page.html").split("{{SVG}}")
+    fill = functools.partial(_SLOT.sub, lambda m: parts[m.group(1)])
+    read = [input_of("audio", audio.path, audio.name) if audio is not None else None, jacket]
+    return Page((fill(before), fill(after)), svg, tuple(jacket_edits), csp, tuple(i for i in read if i is not None))
 
 
 # --- output ---------------------------------------------------------------------------------------
 
 
-def _serve(page: bytes, port: int) -> int:
+# --serve is meant for a browser on this machine; these bound what any other client costs.
+SERVE_IDLE_SECONDS = 5
+SERVE_MAX_CONNECTIONS = 16
+
+
+class _PageServer(http.server.ThreadingHTTPServer):
+    """Serves one page on 127.0.0.1 from a thread per connection, at most max_connections of
+    them at once; a connection past that is closed at once."""
+
+    daemon_threads = True
+    block_on_close = False
+
+    def __init__(self, port: int, handler: type[http.server.BaseHTTPRequestHandler]) -> None:
+        super().__init__(("127.0.0.1", port), handler)
+        self._slots = threading.BoundedSemaphore(SERVE_MAX_CONNECTIONS)
+
+    def process_request(self, request: Any, client_address: Any) -> None:
+        if not self._slots.acquire(blocking=False):
+            self.shutdown_request(request)
+            return
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self._slots.release()
+            raise
+
+    def process_request_thread(self, request: Any, client_address: Any) -> None:
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self._slots.release()
+
+    def handle_error(self, request: Any, client_address: Any) -> None:
+        # A client that went away or kept silent is nothing to report; anything else is one line.
+        failure = sys.exc_info()[1]
+        if failure is None or isinstance(failure, (ConnectionError, TimeoutError, socket.timeout)):
+            return
+        warn(f"a request from {client_address[0]} failed: {type(failure).__name__}: {failure}")
+
+
+def page_server(html: bytes, csp: str, port: int) -> _PageServer:
+    """A server of the page on 127.0.0.1 (port 0: any free port), not yet serving."""
+    allowed: set[str] = set()
+
     class Handler(http.server.BaseHTTPRequestHandler):
+        timeout = SERVE_IDLE_SECONDS  # for each read and write on the connection
+
         def do_GET(self) -> None:  # noqa: N802 - the standard library's name
+            # Only a request made for this address: a page of another site that points its own
+            # name at 127.0.0.1 (DNS rebinding) sends that name.
+            if (self.headers.get("Host") or "").lower() not in allowed:
+                self.send_error(421, "Misdirected Request", "this server answers only 127.0.0.1 and localhost")
+                return
             if self.path.split("?", 1)[0] not in ("/", "/index.html"):
                 self.send_error(404)
                 return
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(page)))
+            self.send_header("Content-Length", str(len(html)))
+            self.send_header("Content-Security-Policy", csp + "; frame-ancestors 'none'")
+            self.send_header("X-Content-Type-Options", "nosniff")
+            self.send_header("Referrer-Policy", "no-referrer")
+            self.send_header("Cache-Control", "no-store")
             self.end_headers()
-            self.wfile.write(page)
+            self.wfile.write(html)
 
         def log_message(self, format: str, *args: Any) -> None:  # quiet: the URL is all we print
             pass
 
     try:
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        server = _PageServer(port, Handler)
     except OSError as e:
         raise CliError(f"cannot serve on 127.0.0.1 port {port}: {e.strerror or e}") from e
-    with server:
+    bound = server.server_address[1]
+    allowed.update({f"127.0.0.1:{bound}", f"localhost:{bound}"})
+    if bound == 80:  # where browsers leave the port out
+        allowed.update({"127.0.0.1", "localhost"})
+    return server
+
+
+def _serve(page: Page, port: int) -> int:
+    with page_server(page.html(), page.csp, port) as server:
         print(f"http://127.0.0.1:{server.server_address[1]}/", flush=True)
         print("serving the page; press Ctrl-C to stop", file=sys.stderr, flush=True)
         try:
@@ -396,32 +429,29 @@ def _run(args: argparse.Namespace) -> int:
     if args.audio_offset is not None and not math.isfinite(args.audio_offset):
         raise CliError("--audio-offset must be a number of seconds")
     shown = args.chart if args.chart is not None else EXAMPLE
-    out = Path(args.output) if args.output is not None else Path(f"{Path(shown).stem}.html")
+    if args.chart is not None:
+        check_chart(args.chart)
+    out = args.output if args.output is not None else f"{Path(shown).stem}.html"
+    protected = inputs([("chart", args.chart), ("audio", args.audio), ("rebase document", args.rebase),
+                        ("lyric document", args.lyric)])
     if not args.serve:
-        protected = inputs([("chart", args.chart), ("audio", args.audio), ("rebase document", args.rebase),
-                            ("lyric document", args.lyric)])
-        try:
-            check_not_input(out, protected)
-        except CliError as e:
-            raise CliError(f"{shown}: {e}") from e
+        _labelled(shown, check_not_input, out, protected)
     if args.chart is None:
         with bundled_example() as example:
-            page = _build_or_fail(example, args, shown)
+            page = _labelled(shown, build_page, example, args, shown)
     else:
-        page = _build_or_fail(args.chart, args, shown)
-    data = page.encode("utf-8")
+        page = _labelled(shown, build_page, args.chart, args, shown)
     if args.serve:
-        return _serve(data, args.port)
-    write_file(str(out), data)
-    print(out)
+        return _serve(page, args.port)
+    _labelled(shown, write_file, out, page.chunks(), protected + page.read)
+    print(printable(out))
     return 0
 
 
-def _build_or_fail(chart: str, args: argparse.Namespace, shown: str) -> str:
+def _labelled(shown: str, step: Callable[..., T], *args: Any) -> T:
+    """step(*args), its error reported as one line naming the chart."""
     try:
-        return build_page(chart, args)
-    except CliError:
-        raise
+        return step(*args)
     except BaseException as e:
         raise CliError(f"{shown}: {error_text(e)}") from e
 

@@ -114,6 +114,16 @@ Exact bar_at(const Event& state, double time, double elapsed) {
     return bar_at(state.bar, bpm_of(state), bar_length_of(state), Fraction::from_float(time - elapsed));
 }
 
+// A bar found at a time is stored as a note's or an event's bar, so it needs a 64-bit fraction.
+// The limit leaves a value below 0 whole, and one before bar 0 (a marker that a rebase moved
+// there, say) can then carry a denominator past 64 bits; such a value gets the bound its
+// magnitude would get. Every value that had a fraction keeps it.
+Fraction storable_bar(const Exact& bar) {
+    if (const Fraction* f = bar.small()) return *f;
+    if (bar < Exact()) return (Exact() - (Exact() - bar).limit_exact(kBarDenominator)).fraction();
+    return bar.fraction();
+}
+
 // The last entry whose state bar is at or before `bar`, or the first entry.
 template <typename Bar>
 const Timeline::Entry& entry_for(const std::vector<Timeline::Entry>& entries, const Bar& bar) {
@@ -293,7 +303,7 @@ Fraction get_bar_by_time(const std::vector<Event>& events, double time) {
         if (time < elapsed + length) break;
         elapsed = elapsed + length;
     }
-    return bar_at(state, time, elapsed).fraction();
+    return storable_bar(bar_at(state, time, elapsed));
 }
 
 // ---- BarByTime ----
@@ -366,7 +376,7 @@ Bar final_bar(const Exact& bar) {
     if constexpr (std::is_same_v<Bar, Exact>) {
         return bar;
     } else {
-        return bar.fraction();
+        return storable_bar(bar);
     }
 }
 

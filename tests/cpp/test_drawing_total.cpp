@@ -93,8 +93,9 @@ TEST(DrawingTotal, BandEndsBeyond64Bits) {
     std::vector<Event> slow = {bar_length_event(F(0), F(k, 60))};
     slow[0].bpm = F(1);
     const double time = -1.0 / (int64_t{1} << 30);
-    EXPECT_EQ(failure_text([&] { BarByTime(slow).at(time); }), kDoesNotFit);
     const Exact bar = BarByTime(slow).exact_at(time);
+    // Stored, it takes the bound of its magnitude (below a millionth: 0).
+    EXPECT_EQ(BarByTime(slow).at(time), F(0));
     EXPECT_EQ(bar.small(), nullptr);
     EXPECT_EQ(bar.big(), mpq_class(-1, mpz_class(k) << 30));
     // Where the bar has a 64-bit fraction the two agree.

@@ -322,6 +322,27 @@ TEST(TimingWide, RebaseOf145Point5Bpm) {
     EXPECT_THROW(F(1, 2) + F(67641053430925903, 79609895039027034) * F(281, 480), InternalFailure);
 }
 
+TEST(TimingWide, ABarBeforeZeroPast64BitsTakesTheBoundOfItsMagnitude) {
+    // Skill markers at 0, 0.4, 0.8 and 1.2 s moved 1.6 s back under 80 bpm, each placed over
+    // the ones carried before it, as a rebase places them. Two keep the long denominators of
+    // their times, which the limit leaves whole below 0. The marker at 1.6 s, placed over all
+    // four at time 0, then has an exact bar just below 0 with no 64-bit fraction: it is stored
+    // as the bound of its magnitude, negated.
+    std::vector<Event> events = {bpm_event(F(0), F(80))};
+    const Fraction placed[] = {F(-8, 15), F(-3377699720527875, 8444249301319687), F(-4, 15),
+                               F(-375299968947541, 2814749767106557)};
+    for (const double old_time : {0.0, 0.4, 0.8, 1.2}) {
+        const Fraction bar = BarByTime(events).at(old_time - 1.6);
+        EXPECT_EQ(bar, placed[events.size() - 1]) << old_time;
+        EXPECT_EQ(get_bar_by_time(events, old_time - 1.6), bar) << old_time;
+        events.push_back(event_at(bar));
+    }
+    EXPECT_EQ(BarByTime(events).exact_at(0.0).small(), nullptr);
+    EXPECT_LT(BarByTime(events).exact_at(0.0), Exact());
+    EXPECT_EQ(BarByTime(events).at(0.0), F(0));
+    EXPECT_EQ(get_bar_by_time(events, 0.0), F(0));
+}
+
 TEST(TimingWide, UnrepresentableResultsAreInternalFailures) {
     // 2^62 bars at 2 s a bar: 2^63 s.
     Score s;

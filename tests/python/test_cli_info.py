@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import subprocess
 import sys
 from importlib import resources
@@ -9,7 +10,7 @@ from importlib import resources
 import pytest
 
 import tavlora_scores_rs as scores
-from tavlora_chart import cli, info
+from tavlora_chart import chart_facts, cli
 
 EXAMPLE = resources.files("tavlora_chart") / "examples" / "example.sus"
 
@@ -28,6 +29,7 @@ def test_example_facts_by_hand(capsys):
     assert {k: v for k, v in facts["meta"].items() if v is not None} == {
         "title": "Example Chart", "artist": "tavlora_scores_rs", "designer": "maintainers",
         "difficulty": "expert", "playlevel": "24"}
+    assert facts["level"] == "EXPERT 24"
     # Note lines are #mmmcl: measure, channel, lane; a value's pairs are type and width.
     #  taps: measure 1: 2 + 2 critical (lane 8, "24") + 1; measure 11: 4; 12: 3 + 1; 13: 4;
     #    14: 2 + 1; 15: 1 critical = 21 (the taps of measure 2 go under its flicks)
@@ -36,12 +38,14 @@ def test_example_facts_by_hand(capsys):
     #  traces: measure 3: 4 on lane 2, 2 critical on lane 8 (lane 12's is under the flick) = 6
     #  hidden: measure 10 lane 3, code 7 = 1 (lane 15 there is the fever marker, not a note)
     #  slides on channel 0: 4 (start, curve), 4 1/2 (relay, code 3), 5 (end); then 8 (start with
-    #    a critical tap), 8 1/2 (relay, code 5), 9 (end under a flick): 2 slides, 6 points, 2 relays
-    #  guide: 6, 6 1/2, 7 = 3 points in 1 guide
+    #    a critical tap), 8 1/2 (relay, code 5), 9 (end under a flick): 2 starts, 2 relays, 2 ends
+    #  guide: 6, 6 1/2, 7 = its start, one point and its end
     #  critical: 2 taps + 2 traces + the 3 points of the critical slide + the tap of bar 15 = 8
-    assert facts["notes"] == {"total": 42, "taps": 21, "flicks": 5, "traces": 6, "hidden": 1, "slides": 2,
-                              "slide_points": 6, "relay_points": 2, "guides": 1, "guide_points": 3,
-                              "critical": 8}
+    #  hit (marked on the time ruler): all but the hidden tap, the relay of code 5 and the 3 guide
+    #    points, which carry no tap = 37
+    assert facts["kinds"] == {"tap": 21, "flick": 5, "trace": 6, "hidden": 1, "slide_start": 2, "slide_relay": 2,
+                              "slide_end": 2, "guide_start": 1, "guide_point": 1, "guide_end": 1}
+    assert (facts["note_count"], facts["critical"], facts["hit_notes"]) == (42, 8, 37)
     # 128 BPM in 4/4 to bar 8: 1.875 s a bar, bar 8 at 15 s. Then 160 BPM: 1.5 s a bar, bars 10,
     # 11, 12 at 18, 19.5, 21 s; bars 12 and 13 have 3 beats (1.125 s): 13 at 22.125, 14 at 23.25;
     # 4/4 again: the last note, at bar 15, at 24.75 s. The first note is at bar 1: 1.875 s.
@@ -57,21 +61,36 @@ def test_example_facts_by_hand(capsys):
         {"bar": "12", "time": 21.0, "text": "SUPER FEVER!!"}]
     # Measure 3 from 5.625 s: 2 notes at bar 3, 1 at 3 1/4, 3 at 3 1/2 (6.5625 s), and 3 3/4 comes
     # at 7.03 s, past the second. No other second holds more than 5.
-    assert facts["peak_notes_per_second"] == {"notes": 6, "at": 5.625}
+    assert facts["peak"] == {"notes": 6, "at": 5.625}
+    density = facts["density"]
+    assert (density["start"], density["bin_seconds"]) == (0.0, 1.0)
+    assert sum(density["counts"]) == 37 and max(density["counts"]) <= 6
 
 
 def test_readable_block(capsys):
     assert cli.main(["info", str(EXAMPLE)]) == 0
     lines = capsys.readouterr().out.splitlines()
     assert lines[0] == str(EXAMPLE)
-    for expected in ["  format: SUS", "  title: Example Chart", "  duration: 24.750 s (the time of the last note)",
-                     "  first note: 1.875 s, last note: 24.750 s",
-                     "  notes: 42", "    21 taps, 5 flicks, 6 traces, 1 hidden tap",
-                     "    6 slide points in 2 slides (2 relay points)", "    3 guide points in 1 guide",
-                     "    8 critical",
-                     "  BPM: 128 to 160", "    160 BPM at bar 8 (15.000 s)", "    0.75x at bar 13/2 (12.188 s)",
-                     "    SKILL at bar 11 (19.500 s)", "  peak: 6 notes in one second, from 5.625 s"]:
+    for expected in ["  format: SUS", "  title: Example Chart", "  level: EXPERT 24", "  BPM: 128 to 160",
+                     "  duration: 24.750 s", "  notes: 42",
+                     "  kinds: tap 21, flick 5, trace 6, hidden 1, slide start 2, slide relay 2, slide end 2, "
+                     "guide start 1, guide point 1, guide end 1",
+                     "  critical: 8", "  hit notes: 37", "  peak: 6 notes in one second, from 5.625 s",
+                     "  first note: 1.875 s, last note: 24.750 s", "    160 BPM at bar 8 (15.000 s)",
+                     "    0.75x at bar 13/2 (12.188 s)", "    SKILL at bar 11 (19.500 s)"]:
         assert expected in lines
+
+
+@pytest.mark.parametrize("difficulty, shown", [
+    ("0", None), ("0.0", None), ("-0", None), ("+.0e5", None), ("0e999999", None),
+    ("3", "3"), ("00x", "00X"), ("master", "MASTER"), ("straße", "STRASSE"), ("0 ", "0 "), ("", None),
+])
+def test_level_is_the_difficulty_as_the_picture_shows_it(difficulty, shown):
+    # The picture's subtitle starts with the difficulty it shows, then the play level.
+    score = scores.Score.from_str(f'#DIFFICULTY "{difficulty}"\n#PLAYLEVEL 30\n#00112:11\n')
+    subtitle = re.search(r'class="subtitle">([^<]*)<', scores.Drawing(score).svg()).group(1)
+    assert chart_facts.level(score.meta) == " ".join(x for x in (shown, "30") if x)
+    assert subtitle.startswith(chart_facts.level(score.meta) + " ")
 
 
 CHART_JSON = {
@@ -102,17 +121,17 @@ def test_chart_json_facts(tmp_path, capsys):
     assert cli.main(["info", "--json", str(chart)]) == 0
     facts = json.loads(capsys.readouterr().out)
     assert facts["format"] == "chart JSON" and facts["meta"]["title"] == "Json Song"
-    assert facts["notes"] == {"total": 6, "taps": 1, "flicks": 1, "traces": 1, "hidden": 0, "slides": 1,
-                              "slide_points": 3, "relay_points": 1, "guides": 0, "guide_points": 0,
-                              "critical": 1}
-    assert facts["notes"]["total"] == scores.Score.open(str(chart)).note_count()
+    assert {k: n for k, n in facts["kinds"].items() if n} == {
+        "tap": 1, "flick": 1, "trace": 1, "slide_start": 1, "slide_relay": 1, "slide_end": 1}
+    assert (facts["note_count"], facts["critical"], facts["hit_notes"]) == (6, 1, 6)
+    assert facts["note_count"] == scores.Score.open(str(chart)).note_count()
     # 150 BPM, 1920 ticks a bar of 4 beats: 1.6 s a bar. From tick 1920 (bar 1) 3 beats a bar:
     # tick 3360 is 1440 ticks (one bar of 3 beats) later, bar 2: 1.6 + 1.2 = 2.8 s.
     assert (facts["first_note"], facts["last_note"]) == (0.0, 2.8)
     assert facts["bpm_changes"] == [{"bar": "0", "time": 0.0, "bpm": 150}]
     assert facts["bpm_range"] == [150, 150]
     # Bars 0, 1/8, 1/4 and 1/2 come at 0, 0.2, 0.4 and 0.8 s; the trace at bar 3/4 at 1.2 s.
-    assert facts["peak_notes_per_second"] == {"notes": 4, "at": 0.0}
+    assert facts["peak"] == {"notes": 4, "at": 0.0}
 
 
 def test_json_lines_of_a_folder_have_the_same_keys(tmp_path):
@@ -128,10 +147,10 @@ def test_json_lines_of_a_folder_have_the_same_keys(tmp_path):
     assert [f["chart"] for f in lines] == ["charts/a.sus", "charts/b.json", "charts/empty.sus"]
     for f in lines:
         assert f.keys() == lines[0].keys()
-        assert f["meta"].keys() == lines[0]["meta"].keys() and f["notes"].keys() == lines[0]["notes"].keys()
+        assert f["meta"].keys() == lines[0]["meta"].keys() and f["kinds"].keys() == lines[0]["kinds"].keys()
     empty = lines[2]
-    assert empty["notes"]["total"] == 0 and empty["duration"] is None and empty["peak_notes_per_second"] is None
-    assert empty["bpm_range"] == [120, 120]
+    assert empty["note_count"] == 0 and empty["duration"] is None and empty["peak"] is None
+    assert empty["bpm_range"] == [120, 120] and set(empty["kinds"].values()) == {0}
 
 
 def test_errors_name_the_chart_and_the_rest_is_described(tmp_path):
@@ -147,20 +166,21 @@ def test_errors_name_the_chart_and_the_rest_is_described(tmp_path):
     assert [json.loads(line)["chart"] for line in result.stdout.splitlines()] == ["good.sus"]
 
 
-def test_a_chart_too_long_to_draw_keeps_its_other_facts(tmp_path, capsys):
-    # The drawing's layout sorts the notes by kind; it refuses more than a million bars.
+def test_a_chart_too_long_to_draw_has_all_its_facts(tmp_path, capsys):
+    # The drawing refuses more than 100,000 bars; the facts need no drawing.
     chart = tmp_path / "long.json"
     chart.write_text(json.dumps({"chart": {"NoteList": [
         {"id": 1, "ticks": 0, "laneStart": 0, "laneEnd": 1, "category": 0},
         {"id": 2, "ticks": 1920 * 2_000_000, "laneStart": 0, "laneEnd": 1, "category": 0}]}}))
     assert cli.main(["info", "--json", str(chart)]) == 0
     out, err = capsys.readouterr()
-    assert err.startswith(f"tavlora-chart: warning: {chart}: the notes could not be sorted by kind (")
-    assert err.endswith("; their kinds, times and peak are left out\n") and "2000000 bars" in err
+    assert err == ""
     facts = json.loads(out)
-    assert facts["notes"]["total"] == 2 and facts["notes"]["taps"] is None
-    assert facts["duration"] is None and facts["peak_notes_per_second"] is None
-    assert facts["bpm_range"] == [120, 120]
+    # 120 BPM, 2 s a bar: the second note comes after 4,000,000 s, in the last of at most 2,000 bins.
+    assert facts["note_count"] == 2 and facts["kinds"]["tap"] == 2 and facts["duration"] == 4_000_000.0
+    assert facts["peak"] == {"notes": 1, "at": 0.0}
+    counts = facts["density"]["counts"]
+    assert len(counts) <= 2000 and counts[0] == counts[-1] == 1 and sum(counts) == 2
 
 
 def test_closed_standard_output():
@@ -171,12 +191,14 @@ def test_closed_standard_output():
 
 
 @pytest.mark.parametrize(
-    "name, text, is_json",
-    [("c.sus", "#00112:11", False), ("c.JSON", "#00112:11", True), ("c.sus", " \n{", True),
-     (".json", "#00112:11", False), ("c", "[1]", True)],
+    "name, text, shown",
+    [("c.sus", "#00112:11", "SUS"), ("c.JSON", "{}", "chart JSON"), ("c.sus", " \n{}", "chart JSON"),
+     (".json", "#00112:11", "SUS")],
 )
-def test_format_follows_the_module_s_choice(name, text, is_json):
-    assert info.is_json_chart(name, text) is is_json
+def test_format_is_the_module_s_choice(tmp_path, capsys, name, text, shown):
+    (tmp_path / name).write_text(text)
+    assert cli.main(["info", "--json", str(tmp_path / name)]) == 0
+    assert json.loads(capsys.readouterr().out)["format"] == shown
 
 
 @pytest.mark.parametrize("command", [["info"], ["info", "--json"], []])
@@ -198,7 +220,7 @@ def test_long_lists_are_cut_in_the_text_only(tmp_path, capsys):
     def block(*options):
         assert cli.main(["info", *options, str(chart)]) == 0
         lines = capsys.readouterr().out.splitlines()
-        return lines[lines.index("  speed changes: 12") : lines.index("  peak: 1 notes in one second, from 30.000 s")]
+        return lines[lines.index("  speed changes: 12") :]
 
     speed_lines = [f"    {1 + m / 10:g}x at bar {m} ({2 * m:.3f} s)" for m in range(12)]
     marker_lines = [f"    SKILL at bar {m} ({2 * m:.3f} s)" for m in range(1, 15)]

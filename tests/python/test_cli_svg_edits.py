@@ -5,6 +5,7 @@ XML parser and check that the edit reached every one, so a change in how the mod
 them fails here instead of silently leaving the picture unedited."""
 
 import importlib.util
+import re
 import sys
 import xml.etree.ElementTree as ET
 from importlib import resources
@@ -30,11 +31,17 @@ def generated_chart() -> str:
     return gen.sus_chart(1500, 3, 30)
 
 
-def drawn(text: str) -> bytes:
+def drawn(text: str, **options) -> bytes:
     """The module's picture of a chart, drawn as the command asks for it."""
-    drawing = scores.Drawing(note_host=EMBED_HOST, note_asset_extension="svg")
+    drawing = scores.Drawing(note_host=EMBED_HOST, note_asset_extension="svg", **options)
     return drawing.picture(scores.Score.from_str(text), theme=theme_css("readable"), artwork=asset_files(),
                            fit_text=True)
+
+
+def for_page(text: str, **options) -> str:
+    """The drawing as the viewer's page holds it."""
+    drawing = scores.Drawing(note_host=EMBED_HOST, note_asset_extension="svg", **options)
+    return drawing.picture(scores.Score.from_str(text), theme=theme_css("readable"), artwork=asset_files()).decode()
 
 
 @pytest.fixture(scope="module")
@@ -93,3 +100,45 @@ def test_columns_tell_a_chart_with_notes(charts):
         assert children(svg, "svg") and svg_edits.has_columns(svg)
     empty = drawn('#TITLE "Nothing yet"\n')
     assert not children(empty, "svg") and not svg_edits.has_columns(empty)
+
+
+def test_style_texts_are_the_style_sheets_as_a_browser_reads_them(charts):
+    # The parser's text of the style element is what a browser hashes for the page's policy.
+    odd = for_page("#00112:11\n", style_sheet='a > b { content: "&amp; </style> \' " }\r\n.x {}')
+    for svg in (*(svg.decode() for svg in charts.values()), odd):
+        styles = [el.text for el in ET.fromstring(svg).iter(SVG_NS + "style")]
+        assert svg_edits.style_texts(svg) == [t.replace("\r\n", "\n") for t in styles]
+    # The theme follows the caller's style sheet, in the one style element.
+    assert 'a > b { content: "&amp; </style> \' " }\n.x {}\n' + theme_css("readable") in svg_edits.style_texts(odd)[0]
+
+
+def test_negative_sizes_become_zero_and_nothing_else_changes():
+    # A negative bar length and a negative tempo: the module draws negative heights for both.
+    svg = for_page("#00002: -4\n#00112:11\n#00212:11\n#BPM01: -120\n#00308:01\n#00412:11\n")
+    sizes = [(el.tag, k, v) for el in ET.fromstring(svg).iter() for k, v in el.attrib.items()
+             if k in ("width", "height")]
+    assert any(v.startswith("-") for _, _, v in sizes)
+    edited = svg_edits.drop_negative_sizes(svg)
+    after = [(el.tag, k, v) for el in ET.fromstring(edited).iter() for k, v in el.attrib.items()
+             if k in ("width", "height")]
+    assert after == [(tag, k, "0" if v.startswith("-") else v) for tag, k, v in sizes]
+    # Only those attributes: the rest of the document is as drawn.
+    assert re.sub(r' (width|height)="[^"]*"', "", edited) == re.sub(r' (width|height)="[^"]*"', "", svg)
+
+
+@pytest.mark.parametrize("chunk", [1, 97, 4096, 1 << 20])
+def test_the_page_s_drawing_written_in_pieces_is_the_drawing_edited_whole(chunk):
+    # A negative bar length besides: the pieces must find its sizes too, wherever they are cut.
+    negative = '#JACKET "cover.png"\n#00002: -4\n#00112:11\n#00212:11\n#00316:14\n'
+    substitute = svg_edits.drop_negative_sizes
+    own_jacket = '#JACKET "cover.png"\n' + EXAMPLE.read_text(encoding="utf-8")
+    for svg in (for_page(own_jacket), for_page('#JACKET "j.png"\n' + generated_chart()),
+                for_page(negative)):
+        edits = svg_edits.jacket_edits(svg, lambda href: "data:image/png;base64,AA==")
+        assert len(edits) == 1
+        whole = substitute(svg_edits.apply(svg, edits))
+        pieces = list(svg_edits.streamed(svg, edits, substitute, chunk))
+        assert "".join(pieces) == whole
+        assert EMBED_HOST not in whole and not re.search(r' (width|height)="-', whole)
+        if chunk < len(svg) // 4:  # the document was really cut
+            assert len(pieces) > 4

@@ -5,7 +5,7 @@ from xml.etree import ElementTree
 
 import pytest
 
-from tavlora_scores_rs import Rebase, Score, sus_to_svg
+from tavlora_scores_rs import Drawing, Rebase, Score, sus_to_svg
 
 
 def frac(f):
@@ -155,3 +155,16 @@ def test_empty_rebase_keeps_markers_and_speed_changes():
     assert [b for b, _, _ in before] == [(2, 1), (2, 1), (4, 1), (4, 1), (6, 1)]
     rebased = Rebase.from_json("{}").apply(score)
     assert [(frac(e.bar), e.speed, e.text) for e in rebased.events()] == before
+
+
+def test_markers_moved_before_bar_zero_are_placed_and_drawn():
+    # Skill markers a quarter bar apart, moved 1.6 s back at 80 bpm: the later ones are placed
+    # after a marker whose bar before 0 keeps a denominator near 2^62, and their exact bars
+    # have none in 64 bits.
+    chart = "#BPM01: 150\n#00008:01\n#00010:10101010\n#0011f:01000200\n#00212:11\n"
+    old = Score.from_str(chart)
+    rebased = Rebase.from_json('{"offset": 1.6, "events": [{"bar": 0, "bpm": 80}]}').apply(old)
+    expected = sorted((float(old.get_time(e.bar)) - 1.6) / 3 for e in old.events() if e.text)
+    placed = [float(e.bar) for e in rebased.events() if e.text]
+    assert placed == pytest.approx(expected, abs=1e-6)
+    assert Drawing(rebased, skill=True).svg().count("SKILL<") == 4

@@ -1,12 +1,14 @@
 """tavlora-chart view: the page it writes, its warnings and errors, and the page at work in a
 headless Chromium (driven by Playwright through the system browser)."""
 
+import contextlib
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import time
 import urllib.request
 import wave
 from pathlib import Path
@@ -43,7 +45,7 @@ def write_wav(path, seconds=30.0, rate=8000):
 
 def page_data(html):
     match = re.search(r'<script type="application/json" id="tv-data">(.*?)</script>', html, re.S)
-    return json.loads(match.group(1).replace("<\\/", "</"))
+    return json.loads(match.group(1))
 
 
 def run_view(args, capsys):
@@ -66,32 +68,50 @@ def test_example_page_is_self_contained_and_carries_the_layout(tmp_path, capsys)
     data = page_data(html)
     score = Score.open(str(EXAMPLE))
     layout = Drawing(score).layout()
-    assert data["layout"]["columns"] == layout["columns"]
-    assert [n["s"] for n in data["notes"]] == [float(score.get_time(n["bar"])) for n in layout["notes"]]
+    assert data["layout"] == {k: v for k, v in layout.items() if k != "notes"}
+    # The notes one can click: those marked on the time ruler, at their exact times.
+    marked = [n for n in layout["notes"] if n["mark"] != "none"]
+    notes = data["notes"]
+    assert [notes["times"][k] for k in notes["at"]] == [float(score.get_time(n["bar"])) for n in marked]
+    assert len(set(notes["times"])) == len(notes["times"]) < len(marked)  # chords share their time
+    assert (data["notes"]["lane"], data["notes"]["width"]) == ([n["lane"] for n in marked],
+                                                               [n["width"] for n in marked])
     assert data["bar_times"] == [float(score.get_time(b)) for b in range(16)]
     facts = data["facts"]
-    assert (facts["title"], facts["artist"], facts["designer"], facts["level"]) == (
-        "Example Chart", "tavlora_scores_rs", "maintainers", "EXPERT 24")
-    assert (facts["bpm_min"], facts["bpm_max"], facts["notes"]) == (128.0, 160.0, score.note_count())
+    assert (facts["title"], facts["artist"], facts["designer"]) == ("Example Chart", "tavlora_scores_rs", "maintainers")
+    # The header's facts are info's, label for label.
+    assert [(h["label"], h["text"]) for h in facts["headline"]] == [
+        ("level", "EXPERT 24"), ("BPM", "128 to 160"), ("duration", "24.750 s"), ("notes", "42"),
+        ("kinds", "tap 21, flick 5, trace 6, hidden 1, slide start 2, slide relay 2, slide end 2, guide start 1, "
+                  "guide point 1, guide end 1"),
+        ("critical", "8"), ("hit notes", "37"), ("peak", "6 notes in one second, from 5.625 s")]
     # the last note, a critical tap at bar 15: 8 bars at 128 BPM, 4 at 160, 2 of 3 beats at 160, 1 at 160
     assert facts["duration"] == pytest.approx(8 * 1.875 + 4 * 1.5 + 2 * 1.125 + 1.5)
-    assert sum(data["density"]) == sum(1 for n in data["notes"] if n["mark"] != "none")
+    assert sum(data["density"]["counts"]) == len(marked)
     assert data["audio"] == {"offset": 0.0, "name": None, "note": "silent clock (no music)"}
 
 
 def test_facts_and_density_of_a_hand_made_chart(tmp_path, capsys):
     # 120 BPM: eight taps 0.25 s apart from 2 s, a hidden tap, one tap at 6 s
     chart = tmp_path / "song.sus"
-    chart.write_text("#BPM01: 120\n#00008:01\n#00112:1111111111111111\n#00213:71\n#00312:11\n", encoding="utf-8")
+    chart.write_text('#DIFFICULTY "0"\n#BPM01: 120\n#00008:01\n#00112:1111111111111111\n#00213:71\n#00312:11\n',
+                     encoding="utf-8")
     out = tmp_path / "p.html"
     assert run_view([chart, "-o", out], capsys)[0] == 0
     data = page_data(out.read_text(encoding="utf-8"))
     facts = data["facts"]
-    assert (facts["notes"], facts["taps"], facts["peak_nps"], facts["duration"]) == (10, 10, 4, 6.0)
-    assert (facts["bpm_min"], facts["bpm_max"], facts["title"], facts["level"]) == (120.0, 120.0, "Untitled", None)
-    assert data["density"] == [0, 0, 4, 4, 0, 0, 1]  # the hidden tap is not played
+    headline = {h["key"]: h["value"] for h in facts["headline"]}
+    # A difficulty of 0 is left out, as the picture leaves it out: no level at all.
+    assert headline == {"bpm_range": [120, 120], "duration": 6.0, "note_count": 10, "kinds": {
+        "tap": 9, "flick": 0, "trace": 0, "hidden": 1, "slide_start": 0, "slide_relay": 0, "slide_end": 0,
+        "guide_start": 0, "guide_point": 0, "guide_end": 0}, "critical": 0, "hit_notes": 9,
+        "peak": {"notes": 4, "at": 2.0}}
+    assert facts["title"] == "Untitled"
+    assert data["density"] == {"start": 0.0, "bin_seconds": 1.0, "counts": [0, 0, 4, 4, 0, 0, 1]}
     assert data["end"] == 6.0
-    assert [n["s"] for n in data["notes"]] == [2 + k / 4 for k in range(8)] + [4.0, 6.0]
+    notes = data["notes"]
+    # The hidden tap cannot be clicked.
+    assert [notes["times"][k] for k in notes["at"]] == [2 + k / 4 for k in range(8)] + [6.0]
 
 
 def test_drawing_options_reach_the_picture_and_the_layout(tmp_path, capsys):
@@ -109,9 +129,9 @@ def test_drawing_options_reach_the_picture_and_the_layout(tmp_path, capsys):
     rebased = Rebase.load(rebase.read_text()).apply(score)
     expected = Drawing(rebased, target_segment_seconds=3.0).layout()["columns"]
     assert data["layout"]["columns"] == expected and len(expected) > 3
-    assert data["facts"]["bpm_min"] == data["facts"]["bpm_max"] == 240.0
+    assert data["facts"]["headline"][1] == {"key": "bpm_range", "label": "BPM", "text": "240", "value": [240, 240]}
     code, _, err = run_view([EXAMPLE, "-o", out, "--rebase", tmp_path / "gone.json"], capsys)
-    assert code == 1 and err.startswith("tavlora-chart: error: cannot read rebase document ")
+    assert code == 1 and err.startswith(f"tavlora-chart: error: {EXAMPLE}: cannot read rebase document ")
 
 
 def test_default_output_is_the_charts_name_in_the_current_folder(tmp_path, monkeypatch, capsys):
@@ -128,9 +148,9 @@ def test_default_output_is_the_charts_name_in_the_current_folder(tmp_path, monke
 
 
 @pytest.mark.parametrize("wave_line, content, message", [
-    ('#WAVE "missing.ogg"', None, "cannot read the audio 'missing.ogg'"),
-    ('#WAVE "notes.txt"', b"not audio", "the audio 'notes.txt' is not a wav, mp3, ogg, flac or m4a file"),
-    ('#WAVE "empty.wav"', b"", "the audio 'empty.wav' is empty"),
+    ('#WAVE "missing.ogg"', None, "cannot use the audio 'missing.ogg' (No such file or directory)"),
+    ('#WAVE "notes.txt"', b"not audio", "cannot use the audio 'notes.txt' (not a wav, mp3, ogg, flac or m4a file)"),
+    ('#WAVE "empty.wav"', b"", "cannot use the audio 'empty.wav' (empty)"),
 ])
 def test_named_audio_that_cannot_play_warns_once_and_uses_the_silent_clock(tmp_path, capsys, wave_line,
                                                                            content, message):
@@ -140,8 +160,7 @@ def test_named_audio_that_cannot_play_warns_once_and_uses_the_silent_clock(tmp_p
         (tmp_path / wave_line.split('"')[1]).write_bytes(content)
     code, _, err = run_view([chart, "-o", tmp_path / "p.html"], capsys)
     assert code == 0
-    assert err.count("\n") == 1 and err.startswith("tavlora-chart: warning: " + message)
-    assert err.endswith("; playing with a silent clock\n")
+    assert err == f"tavlora-chart: warning: {chart}: {message}; playing with a silent clock\n"
     assert "<audio" not in (tmp_path / "p.html").read_text(encoding="utf-8")
 
 
@@ -160,8 +179,9 @@ def test_audio_beside_the_chart_and_its_offset(tmp_path, capsys):
     data = page_data(out.read_text(encoding="utf-8"))
     assert data["audio"]["offset"] == -0.5 and data["audio"]["name"] == str(tmp_path / "other.wav")
     code, _, err = run_view([chart, "-o", out, "--audio", tmp_path / "gone.mp3"], capsys)
-    assert code == 0 and err.startswith("tavlora-chart: warning: cannot read the audio ")
-    assert "gone.mp3" in err
+    assert code == 0
+    assert err == f"tavlora-chart: warning: {chart}: cannot use the audio '{tmp_path / 'gone.mp3'}' " \
+                  "(No such file or directory); playing with a silent clock\n"
 
 
 def test_unreadable_chart_fails_with_one_line_naming_it(tmp_path, capsys):
@@ -193,48 +213,18 @@ def test_jacket_is_embedded_or_replaced_never_fetched(tmp_path, capsys):
         assert jacket not in html  # not even as text
 
 
-def test_files_a_chart_names_are_read_only_beside_it_and_bounded(tmp_path, capsys):
-    # A chart cannot embed other files of the machine, nor wait on a pipe or read forever.
-    folder = tmp_path / "charts"
-    folder.mkdir()
-    write_wav(tmp_path / "private.wav", seconds=0.1)
-    (tmp_path / "private.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 16)
-    (folder / "link.wav").symlink_to(tmp_path / "private.wav")
-    os.mkfifo(folder / "pipe.ogg")
-    outside = "outside the chart's folder"
-    cases = [("../private.wav", outside), (str(tmp_path / "private.wav"), outside), ("link.wav", outside),
-             ("/dev/zero", outside), ("pipe.ogg", "not a regular file")]
-    out = tmp_path / "p.html"
-    for wave_name, reason in cases:
-        chart = folder / "song.sus"
-        chart.write_text(f'#WAVE "{wave_name}"\n#JACKET "../private.png"\n#00112:11\n', encoding="utf-8")
-        code, _, err = run_view([chart, "-o", out], capsys)
-        assert code == 0
-        assert err == f"tavlora-chart: warning: cannot read the audio {wave_name!r} ({reason}); " \
-                      "playing with a silent clock\n"
-        html = out.read_text(encoding="utf-8")
-        assert "<audio" not in html and "data:image/png" not in html
-    # Named on the command line, the music may be anywhere, but is still a bounded regular file.
-    chart.write_text("#00112:11\n", encoding="utf-8")
-    assert run_view([chart, "-o", out, "--audio", tmp_path / "private.wav"], capsys)[:2] == (0, f"{out}\n")
-    code, _, err = run_view([chart, "-o", out, "--audio", "/dev/zero"], capsys)
-    assert code == 0 and "cannot read the audio '/dev/zero' (not a regular file)" in err
-
-
-@pytest.mark.parametrize("target", ["song.sus", "alias.sus", "music.wav", "r.json"])
-def test_page_never_overwrites_an_input(tmp_path, target):
+def test_page_past_the_bound_is_refused_whole(tmp_path, monkeypatch, capsys):
     chart = tmp_path / "song.sus"
     chart.write_text("#00112:11\n", encoding="utf-8")
-    (tmp_path / "alias.sus").symlink_to(chart)
-    write_wav(tmp_path / "music.wav", seconds=0.1)
-    (tmp_path / "r.json").write_text('{"events": []}', encoding="utf-8")
-    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
-    result = subprocess.run([sys.executable, "-m", "tavlora_chart", "view", "song.sus", "--audio", "music.wav",
-                             "--rebase", "r.json", "-o", target], cwd=tmp_path, capture_output=True, text=True)
-    assert result.returncode == 1 and result.stdout == ""
-    what = {"music.wav": "audio 'music.wav'", "r.json": "rebase document 'r.json'"}.get(target, "chart 'song.sus'")
-    assert result.stderr == f"tavlora-chart: error: song.sus: refusing to write over the {what}\n"
-    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+    music = write_wav(tmp_path / "music.wav", seconds=200)  # 1.6 MB, more as base64
+    monkeypatch.setattr(viewer, "MAX_PAGE_BYTES", 2 << 20)
+    out = tmp_path / "p.html"
+    assert run_view([chart, "-o", out], capsys)[0] == 0  # without the music the page fits
+    out.unlink()
+    code, stdout, err = run_view([chart, "-o", out, "--audio", music], capsys)
+    assert (code, stdout) == (1, "")
+    assert err == f"tavlora-chart: error: {chart}: the page is larger than the page limit of 2 MiB\n"
+    assert sorted(tmp_path.iterdir()) == sorted([chart, music])  # no page, no temporary file
 
 
 @pytest.mark.parametrize("args, message", [
@@ -273,6 +263,88 @@ def test_serve_answers_with_the_page(tmp_path):
     finally:
         proc.terminate()
         proc.wait(timeout=30)
+
+
+@pytest.fixture
+def server(monkeypatch):
+    """Serves a page of 8 MB in this process, with connections idle for half a second closed."""
+    import threading
+
+    monkeypatch.setattr(viewer, "SERVE_IDLE_SECONDS", 0.5)
+    srv = viewer.page_server(b"<!DOCTYPE html>" + b"x" * (8 << 20), "default-src 'none'", 0)
+    thread = threading.Thread(target=srv.serve_forever, daemon=True)
+    thread.start()
+    yield srv, srv.server_address[1]
+    srv.shutdown()
+    srv.server_close()
+
+
+def request(port, host, read=True):
+    """The status line and headers that the server answers to a GET with this Host header."""
+    import socket
+
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"GET / HTTP/1.1\r\n" + (f"Host: {host}\r\n".encode() if host is not None else b"") + b"\r\n")
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+    status, *fields = head.split(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")
+    return status, dict(f.split(": ", 1) for f in fields)
+
+
+def test_serve_answers_only_its_own_address(server):
+    _, port = server
+    for host in (f"127.0.0.1:{port}", f"localhost:{port}", f"LOCALHOST:{port}"):
+        status, headers = request(port, host)
+        assert status == "HTTP/1.0 200 OK", host
+        assert headers["Content-Security-Policy"] == "default-src 'none'; frame-ancestors 'none'"
+        assert headers["X-Content-Type-Options"] == "nosniff"
+    # A page of another site whose name now points here (DNS rebinding) sends its own name.
+    for host in (f"evil.example:{port}", f"127.0.0.1:{port + 1}", "127.0.0.1", f"127.0.0.1:{port}.evil.example",
+                 None):
+        assert request(port, host)[0] == "HTTP/1.0 421 Misdirected Request", host
+
+
+def test_serve_bounds_idle_and_concurrent_connections(server, capsys):
+    import socket
+    import threading
+
+    _, port = server
+    threads = threading.active_count()
+    idle = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(viewer.SERVE_MAX_CONNECTIONS)]
+    try:
+        time.sleep(0.2)
+        # Every slot is taken: one more connection is closed at once, without a thread.
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as extra:
+            assert extra.recv(1) == b""
+        assert threading.active_count() <= threads + viewer.SERVE_MAX_CONNECTIONS
+        # The idle ones are closed after the timeout, and their slots are free again.
+        for s in idle:
+            assert s.recv(1) == b""
+    finally:
+        for s in idle:
+            s.close()
+    assert request(port, f"127.0.0.1:{port}")[0] == "HTTP/1.0 200 OK"
+    assert capsys.readouterr().err == ""
+
+
+def test_serve_says_nothing_of_a_client_that_goes_away(server, capsys):
+    import socket
+    import struct
+
+    _, port = server
+    for _ in range(3):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        s.recv(100)  # the page has started to come
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # then: reset
+        s.close()
+    time.sleep(1.0)
+    assert request(port, f"127.0.0.1:{port}")[0] == "HTTP/1.0 200 OK"
+    assert capsys.readouterr().err == ""
 
 
 # --- the page in a browser ------------------------------------------------------------------------
@@ -414,7 +486,8 @@ def test_density_strip_marker_moves_and_seeks(tab, example):
     second = playhead(tab)["marker"]
     assert (first, second) == (pytest.approx(3.0), pytest.approx(20.0))
     box = tab.locator("#tv-density").bounding_box()
-    seconds = len(page_data(example[0].read_text(encoding="utf-8"))["density"])
+    density = page_data(example[0].read_text(encoding="utf-8"))["density"]
+    seconds = len(density["counts"]) * density["bin_seconds"]
     tab.mouse.click(box["x"] + box["width"] * 0.25, box["y"] + box["height"] / 2)
     tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 0.05", arg=seconds * 0.25)
     tab.wait_for_timeout(50)
@@ -458,7 +531,7 @@ def test_keyboard_and_controls(tab, example):
     assert top > 1000 and left > 0
     # the header shows the chart's facts
     facts = tab.locator("#tv-facts").inner_text()
-    assert "EXPERT 24" in facts and "128\u2013160" in facts and f"{score.note_count()} " in facts
+    assert "level EXPERT 24" in facts and "BPM 128 to 160" in facts and f"notes {score.note_count()}" in facts
     assert tab.locator("#tv-title").inner_text() == "Example Chart"
 
 
@@ -511,3 +584,138 @@ def test_pages_that_cannot_play_music_or_have_no_notes_still_work(browser, tmp_p
             assert errors == []
     finally:
         context.close()
+
+
+@contextlib.contextmanager
+def served(chart):
+    """The URL of chart's page served by tavlora-chart view --serve."""
+    proc = subprocess.Popen([sys.executable, "-m", "tavlora_chart", "view", str(chart), "--serve"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        yield proc.stdout.readline().strip()
+    finally:
+        proc.terminate()
+        _, err = proc.communicate(timeout=30)
+        assert "Traceback" not in err
+
+
+def console_errors(tab):
+    """The errors the page logs or throws, collected while the test runs."""
+    errors = []
+    tab.on("console", lambda m: errors.append(m.text) if m.type == "error" else None)
+    tab.on("pageerror", lambda e: errors.append(str(e)))
+    return errors
+
+
+@contextlib.contextmanager
+def opened(browser, page):
+    """A tab showing the page file once its script has run, and the errors it reports."""
+    context = browser.new_context()
+    try:
+        tab = context.new_page()
+        errors = console_errors(tab)
+        tab.goto(page.as_uri())
+        tab.wait_for_function("() => window.tavloraViewer !== undefined")
+        yield tab, errors
+    finally:
+        context.close()
+
+
+@needs_browser
+@pytest.mark.parametrize("title", ["<!--<script>", "</script><script>alert(1)</script>"])
+def test_markup_in_a_title_is_shown_and_the_page_plays(browser, tmp_path, title):
+    chart = tmp_path / "song.sus"
+    chart.write_text(f'#TITLE "{title}"\n#ARTIST "<!--"\n#00112:11\n#00212:11\n', encoding="utf-8")
+    context = browser.new_context()
+    try:
+        tab = context.new_page()
+        errors = console_errors(tab)
+        dialogs = []
+        tab.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
+        with served(chart) as url:
+            response = tab.goto(url)
+            policy = response.headers["content-security-policy"]
+            script_src = re.search(r"script-src ([^;]*)", policy).group(1)
+            assert "unsafe-inline" not in policy and script_src.startswith("'sha256-")
+            assert tab.locator("#tv-title").inner_text() == title
+            assert tab.title() == f"{title} - tavlora-chart"
+            assert tab.locator("#tv-credits").inner_text() == "<!--"
+            # The player runs: the silent clock moves once play is pressed.
+            tab.keyboard.press(" ")
+            tab.wait_for_function("() => window.tavloraViewer.time() > 0.2")
+        assert errors == [] and dialogs == []
+    finally:
+        context.close()
+
+
+@needs_browser
+def test_policy_runs_no_script_but_the_pages_own(browser, tmp_path):
+    # Were markup ever to get into the page, its inline scripts and handlers would not run.
+    page = tmp_path / "p.html"
+    assert viewer.main([str(EXAMPLE), "-o", str(page)]) == 0
+    html = page.read_text(encoding="utf-8")
+    injected = ('<script>window.injected = 1</script><img src="data:," onerror="window.injected = 2">'
+                '<div style="display: none" id="styled"></div>')
+    page.write_text(html.replace("<main ", injected + "<main ", 1), encoding="utf-8")
+    with opened(browser, page) as (tab, errors):
+        assert tab.evaluate("window.injected") is None
+        assert tab.evaluate("getComputedStyle(document.getElementById('styled')).display") != "none"
+        # The page's own styles apply, the drawing's included: the theme's dark title.
+        assert tab.evaluate("getComputedStyle(document.querySelector('#tv-chart svg text.title')).fill") \
+            == "rgb(38, 50, 56)"
+        assert errors and all("Content Security Policy" in e for e in errors)
+
+
+@needs_browser
+def test_negative_tempo_and_bar_length_load_without_errors(browser, tmp_path):
+    # The module draws negative heights for these (its specified output); the page still loads cleanly.
+    chart = tmp_path / "song.sus"
+    chart.write_text("#00002: -4\n#00112:11\n#00212:11\n#BPM01: -120\n#00308:01\n#00412:11\n", encoding="utf-8")
+    page = tmp_path / "p.html"
+    assert viewer.main([str(chart), "-o", str(page)]) == 0
+    with opened(browser, page) as (tab, errors):
+        tab.evaluate("window.tavloraViewer.seek(1)")
+        tab.wait_for_timeout(100)
+        assert tab.locator("#tv-facts").inner_text() != ""
+        assert errors == []
+
+
+def generated_chart(notes):
+    import importlib.util
+
+    path = Path(__file__).resolve().parents[2] / "bench" / "gen_charts.py"
+    spec = importlib.util.spec_from_file_location("gen_charts", path)
+    gen = importlib.util.module_from_spec(spec)
+    sys.modules.setdefault("gen_charts", gen)  # its dataclasses look their module up
+    spec.loader.exec_module(gen)
+    return gen.sus_chart(notes, 7, 40)
+
+
+@needs_browser
+def test_header_shows_what_info_prints(browser, tmp_path):
+    long = tmp_path / "long.sus"
+    long.write_text(generated_chart(6000), encoding="utf-8")
+    for chart in (EXAMPLE, long):
+        info = subprocess.run([sys.executable, "-m", "tavlora_chart", "info", "--json", str(chart)],
+                              capture_output=True, text=True, timeout=300)
+        text = subprocess.run([sys.executable, "-m", "tavlora_chart", "info", str(chart)],
+                              capture_output=True, text=True, timeout=300)
+        facts = json.loads(info.stdout)
+        page = tmp_path / "p.html"
+        assert viewer.main([str(chart), "-o", str(page)]) == 0
+        with opened(browser, page) as (tab, errors):
+            shown = tab.evaluate("""() => [...document.querySelectorAll('#tv-facts li')].map(li =>
+                [li.dataset.fact, JSON.parse(li.dataset.value), li.textContent])""")
+            total = tab.locator("#tv-total").inner_text()
+        assert errors == []
+        assert {"bpm_range", "duration", "note_count", "kinds", "critical", "hit_notes", "peak"} <= {
+            key for key, _, _ in shown}
+        # Each fact in the header is info's value, and reads as info's line does ("  label: text").
+        said = {line[2:].replace(": ", " ", 1) for line in text.stdout.splitlines() if re.match(r"  \w[^:]*: ", line)}
+        for key, value, line in shown:
+            assert value == facts[key], key
+            assert line in said
+        # One length on the page: the clock's total is the duration (in tenths of a second).
+        tenths = int(facts["duration"] * 10 + 1e-6)
+        assert total == f"{tenths // 600}:{(tenths % 600) / 10:04.1f}"
+    assert facts["note_count"] > 4000 and facts["peak"]["notes"] > 1

@@ -6,7 +6,10 @@
   const data = JSON.parse(document.getElementById("tv-data").textContent);
   const L = data.layout;
   const cols = L.columns;
-  const notes = data.notes.filter((n) => n.mark !== "none");
+  // The notes one can click (those marked on the time ruler), as columns of their times (each
+  // time once, the notes by its index) and lanes.
+  const N = data.notes;
+  const notes = N.at.map((k, i) => ({ t: N.times[k], lane: N.lane[i], width: N.width[i] }));
   const NS = "http://www.w3.org/2000/svg";
   const $ = (id) => document.getElementById(id);
   const chartBox = $("tv-chart");
@@ -14,7 +17,11 @@
   const strip = $("tv-density");
   const lanesWidth = L.lane_count * L.lane_width;
   const end = data.end;
-  const stripSeconds = Math.max(1, data.density.length);
+  // Bin k of the strip counts the notes of [start + k w, start + (k + 1) w): w is one second, or
+  // more on a chart so long that there would be too many bins.
+  const binSeconds = data.density.bin_seconds;
+  const stripStart = data.density.start;
+  const stripSeconds = Math.max(1, data.density.counts.length * binSeconds);
 
   // ---- text ----
 
@@ -26,10 +33,6 @@
     return sign + m + ":" + (s < 10 ? "0" : "") + s.toFixed(1);
   }
 
-  function fixed(v) {
-    return Number.isInteger(v) ? String(v) : v.toFixed(2).replace(/0+$/, "").replace(/\.$/, "");
-  }
-
   function facts() {
     const f = data.facts;
     $("tv-title").textContent = f.title;
@@ -37,28 +40,18 @@
     if (f.artist) credits.push(f.artist);
     if (f.designer) credits.push("chart by " + f.designer);
     $("tv-credits").textContent = credits.join(" \u00b7 ");
-    const items = [];
-    if (f.level) items.push(["level", f.level]);
-    items.push(["BPM", f.bpm_min === f.bpm_max ? fixed(f.bpm_min) : fixed(f.bpm_min) + "\u2013" + fixed(f.bpm_max)]);
-    items.push(["length", clockText(f.duration)]);
-    const kinds = [];
-    if (f.taps) kinds.push(f.taps + " taps");
-    if (f.flicks) kinds.push(f.flicks + " flicks");
-    if (f.slide_points) kinds.push(f.slide_points + " slide points");
-    if (f.guide_points) kinds.push(f.guide_points + " guide points");
-    if (f.critical) kinds.push(f.critical + " critical");
-    items.push(["notes", f.notes + (kinds.length ? " (" + kinds.join(", ") + ")" : "")]);
-    items.push(["peak", f.peak_nps + " notes in 1 s"]);
+    // The same facts as `tavlora-chart info` prints, under the same labels.
     const list = $("tv-facts");
-    for (const [label, value] of items) {
+    for (const item of f.headline) {
       const li = document.createElement("li");
-      li.dataset.fact = label;
+      li.dataset.fact = item.key;
+      li.dataset.value = JSON.stringify(item.value);
       const b = document.createElement("b");
-      b.textContent = value;
-      li.append(label === "BPM" ? "" : label + " ", b, label === "BPM" ? " BPM" : "");
+      b.textContent = item.text;
+      li.append(item.label + " ", b);
       list.append(li);
     }
-    $("tv-total").textContent = clockText(end);
+    $("tv-total").textContent = clockText(f.duration || 0);
   }
 
   // ---- time and place ----
@@ -99,7 +92,7 @@
           bestDistance = d;
         }
       }
-      if (best) return { time: best.s, note: best };
+      if (best) return { time: best.t, note: best };
       const t = c.top_time - (y - c.y - L.margin_y) / L.time_height;
       return { time: Math.min(Math.max(t, c.bottom_time), c.top_time), note: null };
     }
@@ -234,15 +227,16 @@
   const marker = document.createElementNS(NS, "line");
 
   function drawStrip() {
-    const bins = data.density;
-    const peak = Math.max(1, ...bins);
-    strip.setAttribute("viewBox", "0 0 " + stripSeconds + " 100");
+    const bins = data.density.counts;
+    const peak = bins.reduce((a, b) => Math.max(a, b), 1);
+    strip.setAttribute("viewBox", stripStart + " 0 " + stripSeconds + " 100");
     let path = "";
     let peakPath = "";
     bins.forEach((n, i) => {
       if (!n) return;
       const h = (n / peak) * 96;
-      const d = "M" + i + " 100h0.92v" + -h + "h-0.92z";
+      const w = 0.92 * binSeconds;
+      const d = "M" + (stripStart + i * binSeconds) + " 100h" + w + "v" + -h + "h" + -w + "z";
       if (n === peak) peakPath += d;
       else path += d;
     });
@@ -292,7 +286,7 @@
       band.setAttribute("width", String(lanesWidth));
       band.setAttribute("height", "12");
     }
-    const m = Math.min(Math.max(t, 0), stripSeconds);
+    const m = Math.min(Math.max(t, stripStart), stripStart + stripSeconds);
     marker.setAttribute("x1", String(m));
     marker.setAttribute("x2", String(m));
     $("tv-time").textContent = clockText(t);
@@ -373,7 +367,7 @@
     const r = strip.getBoundingClientRect();
     if (r.width <= 0) return;
     const f = Math.min(Math.max((e.clientX - r.left) / r.width, 0), 1);
-    clock.seek(Math.min(f * stripSeconds, end));
+    clock.seek(Math.min(stripStart + f * stripSeconds, end));
   });
 
   chartBox.addEventListener(
