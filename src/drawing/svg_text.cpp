@@ -269,49 +269,34 @@ void replace_bytes(Writer& out, std::string_view text, Rule rule) {
     out.append(data + run, n - run);
 }
 
+// escape_xml, with the double quote escaped or not.
+template <bool kQuote>
+void escape_as(Writer& out, std::string_view text) {
+    replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        switch (kByteClass[c]) {
+            case kPass: return {};
+            case kEntity:
+                switch (c) {
+                    case '&': return "&amp;";
+                    case '<': return "&lt;";
+                    case '>': return "&gt;";
+                    default: return kQuote ? std::string_view("&quot;") : std::string_view();
+                }
+            case kForbidden: return kReplacementChar;
+            default:
+                if (!noncharacter_at(data, i, n)) return {};
+                len = 3;
+                return kReplacementChar;
+        }
+    });
+}
+
 }  // namespace
 
-void escape_xml(Writer& out, std::string_view text) {
-    replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        switch (kByteClass[c]) {
-            case kPass: return {};
-            case kEntity:
-                switch (c) {
-                    case '&': return "&amp;";
-                    case '<': return "&lt;";
-                    case '>': return "&gt;";
-                    default: return "&quot;";
-                }
-            case kForbidden: return kReplacementChar;
-            default:
-                if (!noncharacter_at(data, i, n)) return {};
-                len = 3;
-                return kReplacementChar;
-        }
-    });
-}
+void escape_xml(Writer& out, std::string_view text) { escape_as<true>(out, text); }
 
-void escape_text(Writer& out, std::string_view text) {
-    replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        switch (kByteClass[c]) {
-            case kPass: return {};
-            case kEntity:
-                switch (c) {
-                    case '&': return "&amp;";
-                    case '<': return "&lt;";
-                    case '>': return "&gt;";
-                    default: return {};
-                }
-            case kForbidden: return kReplacementChar;
-            default:
-                if (!noncharacter_at(data, i, n)) return {};
-                len = 3;
-                return kReplacementChar;
-        }
-    });
-}
+void escape_text(Writer& out, std::string_view text) { escape_as<false>(out, text); }
 
 void one_decimal(Writer& out, double v) {
     if (!std::isfinite(v)) {
