@@ -13,7 +13,11 @@ from urllib.parse import quote
 from tavlora_chart.errors import CliError
 from tavlora_chart.output import Input, check_not_input, make_folder, write_atomically
 
+# The image that Drawing.picture shows as the jacket of a chart that names none.
 JACKET_ASSET = "jacket_placeholder"
+# The note host of a drawing whose artwork is defined in the image: a reference to an image
+# that the bundled artwork lacks stays unresolved instead of reaching out.
+EMBED_HOST = "urn:tavlora-chart:assets"
 
 
 @functools.lru_cache(maxsize=1)

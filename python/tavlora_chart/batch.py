@@ -55,10 +55,29 @@ def batch_outputs(charts: list[str], folder: Path, suffix: str) -> list[str]:
     return outs
 
 
+class _NoBar:
+    """What stands for the progress bar off a terminal: lines written as they come."""
+
+    def __enter__(self) -> _NoBar:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        pass
+
+    def write(self, text: str, file: Any) -> None:
+        print(text, file=file)
+
+    def update(self, n: int) -> None:
+        pass
+
+
 def _progress(total: int) -> Any:
+    if not sys.stderr.isatty():
+        # tqdm takes longer to import than a short batch takes to draw: only for a bar shown.
+        return _NoBar()
     from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
 
-    return tqdm(total=total, unit="chart", file=sys.stderr, disable=not sys.stderr.isatty(), dynamic_ncols=True)
+    return tqdm(total=total, unit="chart", file=sys.stderr, dynamic_ncols=True)
 
 
 def _worker_stopped(signum: int, _frame: Any) -> None:

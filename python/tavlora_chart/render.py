@@ -1,5 +1,5 @@
 """Rendering charts as images: the command's options, its themes, and the image of one chart
-(the module's drawing, themed, with the bundled artwork, as SVG or PNG)."""
+(the module's picture, themed, with the bundled artwork, as SVG or PNG)."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ import argparse
 import functools
 import json
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from importlib import resources
 from pathlib import Path
 from typing import Any
@@ -15,7 +15,7 @@ from typing import Any
 import tavlora_scores_rs as scores
 
 from tavlora_chart import svg_edits
-from tavlora_chart.artwork import asset_files, jacket_url, relative_host, write_assets
+from tavlora_chart.artwork import EMBED_HOST, JACKET_ASSET, asset_files, jacket_url, relative_host, write_assets
 from tavlora_chart.charts import EXAMPLE, bundled_example, check_chart
 from tavlora_chart.errors import PROG, CliError, error_text, warn
 from tavlora_chart.output import Input, check_not_input, inputs, read_text, write_output
@@ -133,12 +133,21 @@ def check_combinations(args: argparse.Namespace) -> None:
 class Settings:
     """Everything that one rendering needs besides the chart and the output path (picklable)."""
 
-    options: dict[str, Any]
-    own_artwork: bool  # the note host holds the bundled artwork
-    embed: bool
-    png: bool
+    options: dict[str, Any]  # of the Drawing
+    rebase: str | None = None  # rebase document
+    lyric: str | None = None  # lyric document
+    theme: str | None = None  # appended to the style sheet
+    embed: bool = False  # the bundled artwork defined in the image
+    jacket: str | None = None  # where the placeholder jacket is found, when not embedded
+    png: bool = False
     fit: bool = False  # make titles and labels fit the image
     inputs: tuple[Input, ...] = ()
+
+    def artwork(self) -> dict[str, bytes | str] | None:
+        """The images the picture shows instead of referring to them under the note host."""
+        if self.embed:
+            return asset_files()
+        return {JACKET_ASSET: self.jacket} if self.jacket is not None else None
 
 
 def load_png_writer() -> Any:
@@ -152,18 +161,17 @@ def load_png_writer() -> Any:
 
 
 def render_image(chart: str, settings: Settings) -> tuple[bytes, str | None]:
-    """The image of one chart (SVG text as UTF-8, or PNG bytes) and a warning, if any."""
-    svg = scores.score_to_svg(chart, **settings.options)
+    """The image of one chart (SVG as UTF-8, or PNG bytes) and a warning, if any."""
+    score = scores.Score.open(chart)
+    if settings.rebase is not None:
+        score = scores.Rebase.from_json(settings.rebase).apply(score)
+    lyric = scores.Lyric.load(settings.lyric) if settings.lyric is not None else None
+    drawing = scores.Drawing(lyric=lyric, **settings.options)
+    svg = drawing.picture(score, theme=settings.theme, artwork=settings.artwork(), fit_text=settings.fit)
     warning = None if svg_edits.has_columns(svg) else NO_NOTES_WARNING
-    if settings.own_artwork:
-        svg = svg_edits.replace_placeholder_jacket(svg, jacket_url(settings.options["note_host"]))
-    if settings.fit:
-        svg = svg_edits.fit_texts(svg)
-    if settings.embed:
-        svg = svg_edits.embed_assets(svg, asset_files())
     if not settings.png:
-        return svg.encode("utf-8"), warning
-    png: bytes = load_png_writer().svg2png(bytestring=svg_edits.for_rasterizer(svg).encode("utf-8"))
+        return svg, warning
+    png: bytes = load_png_writer().svg2png(bytestring=svg_edits.for_rasterizer(svg))
     return png, warning
 
 
@@ -190,7 +198,8 @@ def named_inputs(args: argparse.Namespace, charts: list[str]) -> tuple[Input, ..
                    ("style sheet", args.style_sheet)])
 
 
-def _base_options(args: argparse.Namespace, plain: bool) -> dict[str, Any]:
+def _base_settings(args: argparse.Namespace, plain: bool) -> Settings:
+    """The settings of the options that every rendering shares; the artwork is chosen after."""
     music_meta = None
     if args.music_meta is not None:
         try:
@@ -206,39 +215,41 @@ def _base_options(args: argparse.Namespace, plain: bool) -> dict[str, Any]:
             scores.Rebase.from_json(rebase)
         except ValueError as e:  # said here, so that the line names the document at fault
             raise CliError(f"rebase document {args.rebase!r}: {e}") from e
-    sheets = [None if plain else theme_css("readable")]
-    if args.style_sheet:
-        sheets.append(read_text(args.style_sheet, "style sheet"))
-    present = [s for s in sheets if s is not None]
-    return {
+    own_sheet = read_text(args.style_sheet, "style sheet") if args.style_sheet else None
+    # The theme comes before the caller's style sheet, whose rules win.
+    theme = None if plain else "\n".join(s for s in (theme_css("readable"), own_sheet) if s is not None)
+    options = {
         "note_host": args.note_host,
-        "style_sheet": "\n".join(present) if present else None,
-        "rebase_json": rebase,
-        "lyric_content": read_text(args.lyric, "lyric document") if args.lyric else None,
+        "style_sheet": own_sheet if plain else None,
         "skill": args.skill,
         "music_meta": music_meta,
         "target_segment_seconds": args.target_segment_seconds,
         "generator": args.generator,
         "note_asset_extension": args.note_asset_extension,
     }
+    lyric = read_text(args.lyric, "lyric document") if args.lyric else None
+    return Settings(options=options, rebase=rebase, lyric=lyric, theme=theme, png=args.png, fit=not plain)
 
 
 def settings(args: argparse.Namespace, image_dir: Path, protected: tuple[Input, ...]) -> Settings:
     """The settings the options ask for, for images written into image_dir. Writes the artwork
     for --assets."""
     plain = args.plain or args.theme == "plain"
-    options = _base_options(args, plain)
+    base = _base_settings(args, plain)
+    options = dict(base.options)
     external = args.note_host is not None or args.note_asset_extension is not None
     embed = args.embed_assets or args.png or not (plain or external or args.assets is not None)
+    jacket = None
     if embed:
-        options["note_host"] = svg_edits.EMBED_HOST
+        # Images the artwork lacks keep a reference that no one serves.
+        options["note_host"] = EMBED_HOST
         options["note_asset_extension"] = "svg"
     elif args.assets is not None:
         write_assets(Path(args.assets), protected)
         options["note_host"] = relative_host(Path(args.assets), image_dir)
         options["note_asset_extension"] = "svg"
-    own = embed or args.assets is not None
-    return Settings(options=options, own_artwork=own, embed=embed, png=args.png, fit=not plain, inputs=protected)
+        jacket = jacket_url(options["note_host"])
+    return replace(base, options=options, embed=embed, jacket=jacket, inputs=protected)
 
 
 def run_single(args: argparse.Namespace) -> int:

@@ -1,28 +1,19 @@
-"""Every edit the command line makes to the SVG that the module draws, in one place.
+"""Every edit the command line still makes to the SVG that the module draws, in one place.
 
-The module's SVG is the module's own: these edits are tied to its exact bytes, and this module
-is the only code that depends on them. What it relies on, for the documents that
-`tavlora_scores_rs` draws:
+The drawing makes the picture itself (Drawing.picture: theme, artwork, fitted texts); what is
+left here are a look at a drawing and the edits that only some callers want. They are tied to
+the module's exact bytes, and this module is the only code that depends on them. What it relies
+on, for the documents that `tavlora_scores_rs` draws:
 
-- The document opens with `<svg xmlns="..." xmlns:xlink="..." width="W" height="H">`, W and H
-  whole numbers.
-- The page background, the meta area and the line that tops it come in a row:
-  `<rect x="0" y="0" width="W" height="H" class="background"/><rect x="0" y="Y" width="W"
-  height="H" class="meta"/><line x1="0" y1="Y" x2="W" y2="Y" class="meta-line"/>`.
-- The jacket is the image right after that line: `class="meta-line"/><image href="URL"`.
-- The title and the subtitle are `<text x="X" y="Y" class="title">TEXT</text>` (and
-  class="subtitle"), whole-number positions, escaped text and no child element.
-- A label at a bar line is `<text x="X" y="Y" transform="rotate(-90, CX, CY)"
-  class="event-text">TEXT</text>` (or class="bar-count-text"), whole numbers.
+- The jacket is the image right after the line that tops the meta area:
+  `class="meta-line"/><image href="URL"`.
 - Every column is a nested element that starts `<svg x="`; nothing else does.
-- A note image is referenced as `href="HOST/NAME.EXT"` with the note host and extension the
-  drawing was given.
 - The style sheet is the one `<style>` element, its text escaped as XML text.
 - A width or height is written ` width="N"` or ` height="N"`, N a number, negative only where
   the chart's timing makes it so (a negative tempo or bar length).
-- In the symbols of the note artwork, before the first `</defs>`: the clipped pieces are
-  `<use href="..." x="..." y="..." width="..." height="..." clip-path=...`, and the artwork
-  is placed by `<image href=...`.
+- In the symbols of the note artwork, before the first `</defs>`, the clipped pieces are
+  `<use href="..." x="..." y="..." width="..." height="..." clip-path=...`; a note image given
+  with the picture is defined as `<symbol id="art-notes_N"><image ` after the columns.
 
 tests/python/test_cli_svg_edits.py runs every edit on the module's real output and fails when one
 of them no longer finds what it edits.
@@ -39,37 +30,17 @@ from typing import Callable, Iterable, Iterator
 
 import tavlora_scores_rs as scores
 
-from tavlora_chart.text_metrics import text_width
-
-# Host written into the drawing when the artwork is inlined; every reference to it is
-# replaced by a data URL afterwards.
-EMBED_HOST = "urn:tavlora-chart:assets"
-_EMBED_REF = re.compile(r'href="' + re.escape(EMBED_HOST) + r'/([A-Za-z0-9_]+)\.svg"')
 _JACKET_REF = re.compile(r'class="meta-line"/><image href="([^"]*)"')
 # Every column of the page is a nested svg element; a chart without notes has none.
-_COLUMN = re.compile(r'<svg x="')
-_CLIPPED_USE = re.compile(r'<use href="([^"]*)" x="([^"]*)" y="([^"]*)" (width="[^"]*" height="[^"]*" clip-path=)')
-_SVG_OPEN = re.compile(r'^<svg xmlns="[^"]*" xmlns:xlink="[^"]*" width="(\d+)" height="(\d+)">')
-_META_TEXT = re.compile(r'<text x="(-?\d+)" y="(-?\d+)" class="(title|subtitle)">([^<]*)</text>')
-_PAGE_RECTS = re.compile(
-    r'(<rect x="0" y="0" width=")\d+(" height="\d+" class="background"/>'
-    r'<rect x="0" y="\d+" width=")\d+(" height="\d+" class="meta"/>'
-    r'<line x1="0" y1="\d+" x2=")\d+(" y2="\d+" class="meta-line"/>)'
-)
-# A label at a bar line: written upwards from the line, turned a quarter turn around a point
-# at the line's height in the column's left margin.
-_LABEL = re.compile(
-    r'<text x="(-?\d+)" y="(-?\d+)" transform="rotate\(-90, (-?\d+), (-?\d+)\)" '
-    r'class="(event-text|bar-count-text)">([^<]*)</text>'
-)
-
-
+_COLUMN = b'<svg x="'
+_CLIPPED_USE = re.compile(rb'<use href="([^"]*)" x="([^"]*)" y="([^"]*)" (width="[^"]*" height="[^"]*" clip-path=)')
+_NOTE_IMAGE = re.compile(rb'(<symbol id="art-notes_\d+"><image )')
 _NEGATIVE_SIZE = re.compile(r' (width|height)="-[0-9.eE+-]+"')
 
 
-def has_columns(svg: str) -> bool:
+def has_columns(svg: bytes) -> bool:
     """Whether the drawing has a column, i.e. notes to show."""
-    return _COLUMN.search(svg) is not None
+    return _COLUMN in svg
 
 
 # --- edits of spans, and a document edited as it is written --------------------------------
@@ -113,33 +84,11 @@ def streamed(svg: str, edits: Iterable[Edit], substitute: Callable[[str], str], 
         at = max(at, edit.end)
 
 
-# --- note artwork and jacket ------------------------------------------------------------------
+# --- the jacket -------------------------------------------------------------------------------
 
 
 def asset_data_url(content: bytes) -> str:
     return "data:image/svg+xml;base64," + base64.b64encode(content).decode("ascii")
-
-
-def asset_embedder(assets: dict[str, bytes]) -> Callable[[str], str]:
-    """A function that replaces every reference to EMBED_HOST in a text by a data URL of the
-    named artwork, in one pass; a reference to artwork that does not exist stays."""
-    urls = {name: f'href="{asset_data_url(content)}"' for name, content in assets.items()}
-
-    def embed(text: str) -> str:
-        # Split by the regular expression, the text alternates with the names it references: a
-        # drawing of many notes holds hundreds of thousands of them, each replaced by a lookup.
-        parts = _EMBED_REF.split(text)
-        if len(parts) == 1:
-            return text
-        parts[1::2] = [urls.get(name) or f'href="{EMBED_HOST}/{name}.svg"' for name in parts[1::2]]
-        return "".join(parts)
-
-    return embed
-
-
-def embed_assets(svg: str, assets: dict[str, bytes]) -> str:
-    """Replaces every reference to EMBED_HOST by a data URL of the named artwork, in one pass."""
-    return asset_embedder(assets)(svg)
 
 
 def jacket_href(svg: str) -> str | None:
@@ -168,24 +117,23 @@ def replace_jacket(svg: str, choose: Callable[[str], str | None]) -> str:
     return apply(svg, jacket_edits(svg, choose))
 
 
-def replace_placeholder_jacket(svg: str, href: str) -> str:
-    """Points the jacket at href when the chart names no jacket of its own."""
-    return replace_jacket(svg, lambda current: href if current == placeholder_jacket() else None)
+# --- raster output ----------------------------------------------------------------------------
 
 
-def for_rasterizer(svg: str) -> str:
+def for_rasterizer(svg: bytes) -> bytes:
     """The same picture in a form that cairosvg draws as browsers do.
 
     cairosvg clips a <use> before moving it to its x and y, and keeps an image's aspect
     ratio even where the artwork asks to be stretched (the middle of a note). Both occur
-    only in the note symbols inside <defs>, so only that part is rewritten: the offsets
-    become transforms, which are applied before the clip, and the images fill their boxes."""
-    end = svg.find("</defs>")
+    only in the note symbols: the offsets become transforms, which are applied before the
+    clip, and the note images fill their boxes."""
+    end = svg.find(b"</defs>")
     if end < 0:
         return svg
-    defs = _CLIPPED_USE.sub(r'<use href="\1" transform="translate(\2,\3)" \4', svg[:end])
-    defs = defs.replace("<image href=", '<image preserveAspectRatio="none" href=')
-    return defs + svg[end:]
+    defs = _CLIPPED_USE.sub(rb'<use href="\1" transform="translate(\2,\3)" \4', svg[:end])
+    defs = defs.replace(b"<image href=", b'<image preserveAspectRatio="none" href=')
+    rest = _NOTE_IMAGE.sub(rb'\1preserveAspectRatio="none" ', svg[end:])
+    return defs + rest
 
 
 # --- the drawing inside an HTML page --------------------------------------------------------
@@ -212,119 +160,3 @@ def drop_negative_sizes(svg: str) -> str:
     if 'th="-' not in svg and 'ht="-' not in svg:  # plain searches are far faster than the pattern's
         return svg
     return _NEGATIVE_SIZE.sub(r' \1="0"', svg)
-
-
-# --- texts that fit the page ------------------------------------------------------------------
-#
-# The drawing writes the title and subtitle at fixed sizes (96 and 48 pixels) beside the
-# jacket, so a long title runs off the right edge, and a column's event label at its top bar
-# line runs up out of the column, where the column cuts it off.
-
-# Room kept free at the right edge of the page, in pixels.
-RIGHT_PAD = 24
-# The smallest sizes worth reading; a text that does not fit at them widens the page instead.
-MIN_SIZE = {"title": 24.0, "subtitle": 18.0}
-DEFAULT_SIZE = {"title": 96.0, "subtitle": 48.0}
-LABEL_SIZE = 12.0  # event and bar labels
-LINE_HEIGHT = 1.2  # between the baselines of a wrapped subtitle, in em
-TITLE_GAP = 6  # pixels kept free between a wrapped subtitle and the title's capitals
-
-
-def _wrap(text: str, size: float, room: float) -> list[str] | None:
-    """text cut into lines of at most room pixels at size, at spaces; None if a word is wider."""
-    lines: list[str] = []
-    for word in text.split(" "):
-        joined = f"{lines[-1]} {word}" if lines else word
-        if lines and text_width(joined, size) <= room:
-            lines[-1] = joined
-        elif text_width(word, size) <= room:
-            lines.append(word)
-        else:
-            return None
-    return lines
-
-
-def _fit_meta(svg: str) -> str:
-    opening = _SVG_OPEN.match(svg)
-    if opening is None:
-        return svg
-    page_width = int(opening.group(1))
-    texts = {m.group(3): m for m in _META_TEXT.finditer(svg)}
-    replacements: dict[int, tuple[int, str]] = {}
-    needed = page_width
-    title_top = title_size = None
-    for kind in ("title", "subtitle"):  # the subtitle's room below depends on the title's size
-        m = texts.get(kind)
-        if m is None:
-            continue
-        x, y, text = int(m.group(1)), int(m.group(2)), html.unescape(m.group(4))
-        em = text_width(text, 1.0)
-        room = page_width - RIGHT_PAD - x
-        largest = DEFAULT_SIZE[kind]
-        if kind == "subtitle" and title_size is not None:  # never larger than three quarters of the title
-            largest = min(largest, max(MIN_SIZE[kind], 0.75 * title_size))
-        size = min(largest, room / em) if em > 0 else largest  # no room at all: below any minimum
-        lines = [text]
-        if size < MIN_SIZE[kind] and kind == "subtitle" and title_top is not None and room > 0:
-            # Over several lines below its baseline, down to the title, at the largest size that fits.
-            for candidate in range(int(largest), int(MIN_SIZE[kind]) - 1, -1):
-                wrapped = _wrap(text, candidate, room)
-                if wrapped is None:
-                    continue
-                bottom = y + (len(wrapped) - 1) * LINE_HEIGHT * candidate + 0.25 * candidate
-                if bottom <= title_top - TITLE_GAP:
-                    size, lines = float(candidate), wrapped
-                    break
-        if size < MIN_SIZE[kind]:
-            size = MIN_SIZE[kind]
-            needed = max(needed, int(x + em * size + RIGHT_PAD + 1))
-        if kind == "title":
-            title_top, title_size = y - 0.8 * size, size
-        if size >= DEFAULT_SIZE[kind] and len(lines) == 1:
-            continue
-        style = f'style="font-size: {size:.1f}px"'
-        if len(lines) == 1:
-            body = m.group(4)
-        else:
-            body = "".join(
-                f'<tspan x="{x}" y="{round(y + i * LINE_HEIGHT * size)}">{html.escape(line, quote=False)}</tspan>'
-                for i, line in enumerate(lines)
-            )
-        element = f'<text x="{m.group(1)}" y="{m.group(2)}" class="{kind}" {style}>{body}</text>'
-        replacements[m.start()] = (m.end(), element)
-    if replacements:
-        parts, last = [], 0
-        for begin in sorted(replacements):
-            finish, element = replacements[begin]
-            parts += [svg[last:begin], element]
-            last = finish
-        parts.append(svg[last:])
-        svg = "".join(parts)
-    if needed > page_width:
-        # Only the page and the meta area grow, to the right; the columns stay where they are.
-        w = str(needed)
-        svg = svg[: opening.start(1)] + w + svg[opening.end(1) :]
-        svg = _PAGE_RECTS.sub(lambda r: r.group(1) + w + r.group(2) + w + r.group(3) + w + r.group(4), svg, count=1)
-    return svg
-
-
-def _flip_label(m: re.Match[str]) -> str:
-    x, y, cx, cy, cls, text = m.groups()
-    # Upwards from the line the label has cy - (x - cx) pixels before the column's top edge.
-    room = int(cy) - (int(x) - int(cx))
-    if text_width(html.unescape(text), LABEL_SIZE) <= room:
-        return m.group(0)
-    # Too long: end it just below the line instead, reading the same way.
-    flipped = 2 * int(cx) - int(x)
-    return (
-        f'<text x="{flipped}" y="{y}" transform="rotate(-90, {cx}, {cy})" class="{cls}" '
-        f'style="text-anchor: end">{text}</text>'
-    )
-
-
-def fit_texts(svg: str) -> str:
-    """The drawing with the title and subtitle sized to fit the page (the subtitle over several
-    lines if need be; the page grows to the right when even the smallest readable size does not
-    fit), and every bar label that would run out of the top of its column turned to run down
-    from its bar line instead."""
-    return _LABEL.sub(_flip_label, _fit_meta(svg))

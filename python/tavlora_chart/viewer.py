@@ -29,7 +29,7 @@ from typing import Any, Callable, Iterator, TypeVar
 import tavlora_scores_rs as scores
 
 from tavlora_chart import chart_facts, chart_files, svg_edits
-from tavlora_chart.artwork import JACKET_ASSET, asset_files
+from tavlora_chart.artwork import EMBED_HOST, JACKET_ASSET, asset_files
 from tavlora_chart.charts import EXAMPLE, bundled_example, check_chart
 from tavlora_chart.errors import CliError, error_text, run_reported, warn
 from tavlora_chart.output import Input, check_not_input, input_of, inputs, read_text, write_file
@@ -210,7 +210,7 @@ def _local_jacket(svg: str, chart_dir: Path, label: str) -> tuple[list[svg_edits
     placeholder = svg_edits.asset_data_url(asset_files()[JACKET_ASSET])
 
     def local(href: str) -> str | None:
-        if href.startswith(("data:", svg_edits.EMBED_HOST)):
+        if href.startswith(("data:", EMBED_HOST)):
             return None
         if href == svg_edits.placeholder_jacket():
             return placeholder
@@ -260,9 +260,7 @@ class Page:
 
     def chunks(self) -> Iterator[bytes]:
         """The page as UTF-8, a piece at a time; a CliError past MAX_PAGE_BYTES."""
-        embed = svg_edits.asset_embedder(asset_files())
-        drawing = svg_edits.streamed(self.svg, self.jacket, lambda piece: svg_edits.drop_negative_sizes(embed(piece)),
-                                     _CHUNK)
+        drawing = svg_edits.streamed(self.svg, self.jacket, svg_edits.drop_negative_sizes, _CHUNK)
         texts = itertools.chain(_slices(self.parts[0]), drawing, _slices(self.parts[1]))
         size = 0
         for text in texts:
@@ -288,8 +286,7 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     if args.rebase:
         score = scores.Rebase.load(read_text(args.rebase, "rebase document")).apply(score)
     lyric = scores.Lyric.load(read_text(args.lyric, "lyric document")) if args.lyric else None
-    drawing = scores.Drawing(score, lyric, style_sheet=theme_css("readable"), note_host=svg_edits.EMBED_HOST,
-                             note_asset_extension="svg", skill=args.skill,
+    drawing = scores.Drawing(score, lyric, note_host=EMBED_HOST, note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
     # The layout's notes are many objects, dropped before the drawing is made: the page takes
     # its notes from the score, in a lighter form.
@@ -309,7 +306,8 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     title, data_json = data["facts"]["title"], script_json(data)
     del data  # the drawing is the largest piece: it comes last, with the least beside it
 
-    svg = drawing.svg()
+    # The artwork is defined once in the drawing, the placeholder jacket with it.
+    svg = drawing.picture(theme=theme_css("readable"), artwork=asset_files()).decode("utf-8")
     jacket_edits, jacket = _local_jacket(svg, chart_dir, label)
     css, js = _static("page.css"), _static("page.js")
     csp = content_security_policy([js], [css, *svg_edits.style_texts(svg)])

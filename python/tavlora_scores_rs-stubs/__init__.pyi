@@ -325,6 +325,14 @@ class Drawing:
     def set_font_dirs(self, dirs: Sequence[str]) -> None: ...
     def add_font_dir(self, dir: str) -> None: ...
     def layout(self, score: Score | None = None) -> PageLayout: ...
+    def picture(
+        self,
+        score: Score | None = None,
+        lyric: Lyric | None = None,
+        theme: str | None = None,
+        artwork: dict[str, bytes | bytearray | memoryview | str] | None = None,
+        fit_text: bool = False,
+    ) -> bytes: ...
 
 def sus_to_svg(
     sus_path: str,

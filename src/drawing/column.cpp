@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/checked.h"
 #include "core/timing.h"
 #include "drawing/glyphs.h"
 #include "drawing/svg_text.h"
+#include "drawing/text_fit.h"
 
 namespace tavlora::drawing {
 
@@ -128,7 +130,7 @@ class ColumnPainter {
 public:
     ColumnPainter(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
                   const std::vector<Highlight>& highlights, const ChartIndex& index, int32_t start, int32_t end,
-                  ColumnScratch& scratch)
+                  ColumnScratch& scratch, const PicturePainting* picture)
         : score_(score),
           timeline_(timeline),
           lyric_(lyric),
@@ -146,7 +148,10 @@ public:
           lanes_right_(lanes_width_ + options.margin_x),
           short_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.short_tick_length)),
           long_tick_left_(static_cast<double>(int64_t{options.margin_x} - options.long_tick_length)),
-          scratch_(scratch) {}
+          scratch_(scratch),
+          fit_text_(picture != nullptr && picture->fit_text) {
+        if (picture != nullptr) frame_.artwork = picture->artwork;
+    }
 
     // Writes the body to `out`, part after part in stacking order; the result's body stays
     // empty.
@@ -196,6 +201,7 @@ private:
     RoundedText long_tick_left_;
     RoundedText y_;  // scratch for a height written twice
     ColumnScratch& scratch_;
+    bool fit_text_;      // labels that would leave the column run down from their line
     std::string label_;  // scratch for event labels
     // Events without speed in walk order, and the groups of them as [first, last] ranges.
     std::vector<Event> bar_events_;  // the empty events of the bar lines
@@ -431,11 +437,28 @@ void ColumnPainter::event_labels(svg::Writer& out) {
         if (label.empty()) continue;
 
         const double ye = frame_.y_at_time(walk_[last].time);
+        const std::string_view cls = is_event_like(g) ? "event-text" : "bar-count-text";
+        const int64_t x = svg::rounded_integer(static_cast<double>(int64_t{o_.margin_x} + 8));
+        if (fit_text_) {
+            const int64_t cx = svg::rounded_integer(o_.margin_x);
+            const int64_t cy = svg::rounded_integer(ye);
+            if (!label_fits(label, x, cx, cy)) {
+                // Too long: ending just below the line instead, reading the same way.
+                svg::open(out, "text");
+                svg::attr_int(out, "x", checked::sub(checked::mul(int64_t{2}, cx), x));
+                svg::attr_r(out, "y", ye - 1.5 * o_.lane_width);
+                attr_rotate(out, o_.margin_x, ye);
+                svg::attr(out, "class", cls);
+                svg::attr(out, "style", "text-anchor: end");
+                text_content(out, label);
+                continue;
+            }
+        }
         svg::open(out, "text");
-        svg::attr_r(out, "x", static_cast<double>(int64_t{o_.margin_x} + 8));
+        svg::attr_int(out, "x", x);
         svg::attr_r(out, "y", ye - 1.5 * o_.lane_width);
         attr_rotate(out, o_.margin_x, ye);
-        svg::attr(out, "class", is_event_like(g) ? "event-text" : "bar-count-text");
+        svg::attr(out, "class", cls);
         text_content(out, label);
     }
 }
@@ -674,7 +697,8 @@ Column draw_column(const Score& score, const Timeline& timeline, const Lyric* ly
     Column column;
     {
         svg::Writer out(body);
-        column = ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, scratch).paint_into(out);
+        column = ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, scratch, nullptr)
+                     .paint_into(out);
     }
     column.body = std::move(body);
     return column;
@@ -683,8 +707,9 @@ Column draw_column(const Score& score, const Timeline& timeline, const Lyric* ly
 Column draw_column_into(const Score& score, const Timeline& timeline, const Lyric* lyric,
                         const DrawingOptions& options, const std::vector<Highlight>& highlights,
                         const ChartIndex& index, int32_t start, int32_t end, ColumnScratch& scratch,
-                        svg::Writer& out) {
-    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, scratch).paint_into(out);
+                        svg::Writer& out, const PicturePainting* picture) {
+    return ColumnPainter(score, timeline, lyric, options, highlights, index, start, end, scratch, picture)
+        .paint_into(out);
 }
 
 }  // namespace tavlora::drawing

@@ -13,6 +13,7 @@
 #include "core/timing.h"
 #include "documents/lyric.h"
 #include "drawing/options.h"
+#include "drawing/picture.h"
 #include "drawing/svg_text.h"
 
 namespace tavlora::drawing {
@@ -97,10 +98,10 @@ double column_height(const Timeline& timeline, const DrawingOptions& options, in
 Column draw_column(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
                    const std::vector<Highlight>& highlights, int32_t start, int32_t end);
 // The same with the index of the rendering prepared by the caller, the body written to
-// `out` (Column::body stays empty).
+// `out` (Column::body stays empty); with `picture`, as part of that picture.
 Column draw_column_into(const Score& score, const Timeline& timeline, const Lyric* lyric,
                         const DrawingOptions& options, const std::vector<Highlight>& highlights,
                         const ChartIndex& index, int32_t start, int32_t end, ColumnScratch& scratch,
-                        svg::Writer& out);
+                        svg::Writer& out, const PicturePainting* picture = nullptr);
 
 }  // namespace tavlora::drawing

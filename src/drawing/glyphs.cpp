@@ -1,5 +1,6 @@
 #include "drawing/glyphs.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -25,11 +26,20 @@ void attr_asset(svg::Writer& out, const ColumnFrame& frame, std::string_view nam
     svg::attr_end(out);
 }
 
+// The opening of the element that shows the note asset `name`, up to its reference.
+void open_asset(svg::Writer& out, const ColumnFrame& frame, std::string_view name) {
+    if (frame.artwork != nullptr) {
+        frame.artwork->open(out, name, frame.asset_head, frame.asset_tail);
+        return;
+    }
+    svg::open(out, "image");
+    attr_asset(out, frame, name);
+}
+
 // A square image of edge `size` whose top left corner is (x, y).
 void square_image(svg::Writer& out, const ColumnFrame& frame, std::string_view name, double x, double y,
                   double size) {
-    svg::open(out, "image");
-    attr_asset(out, frame, name);
+    open_asset(out, frame, name);
     svg::attr_r(out, "x", x);
     svg::attr_r(out, "y", y);
     svg::attr_r(out, "width", size);
@@ -200,17 +210,20 @@ void draw_flick_arrow(const ColumnFrame& frame, uint32_t index, svg::Writer& out
                       : direction == FlickDirection::up_right ? ns / 4
                                                               : 0.0;
 
-    svg::open(out, "image");
-    svg::attr_begin(out, "href");
-    out.append(frame.asset_head);
-    out.append("notes_flick_arrow");
-    if (is_critical(note, notes)) out.append("_crtcl", 6);
-    out.push_back('_');
-    if (f >= 0 && f < 10) out.push_back('0');
-    svg::integer_text(out, f);
-    if (diagonal) out.append("_diagonal", 9);
-    out.append(frame.asset_tail);
-    svg::attr_end(out);
+    // "notes_flick_arrow[_crtcl]_{f, two digits at least}[_diagonal]"
+    char name[64];
+    char* p = name;
+    auto put = [&p](std::string_view piece) {
+        std::memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+    };
+    put("notes_flick_arrow");
+    if (is_critical(note, notes)) put("_crtcl");
+    *p++ = '_';
+    if (f >= 0 && f < 10) *p++ = '0';
+    p = std::to_chars(p, name + sizeof name, f).ptr;
+    if (diagonal) put("_diagonal");
+    open_asset(out, frame, std::string_view(name, static_cast<size_t>(p - name)));
     svg::attr_r(out, "x", cx - aw / 2 + dx);
     svg::attr_r(out, "y", cy + ns / 4 - ah);
     svg::attr_r(out, "width", aw);

@@ -11,6 +11,7 @@
 #include "core/score.h"
 #include "core/timing.h"
 #include "drawing/options.h"
+#include "drawing/picture.h"
 #include "drawing/svg_text.h"
 
 namespace tavlora::drawing {
@@ -41,6 +42,8 @@ struct ColumnFrame {
     // "/", the escaped "." and extension.
     std::string asset_head;
     std::string asset_tail;
+    // A picture's artwork, which the images use where it has them; null for the plain document.
+    ArtworkUse* artwork = nullptr;
     // R of what the note heads share: their height, and their x and width for the lanes and
     // widths below kHeadTable.
     static constexpr int32_t kHeadTable = 16;

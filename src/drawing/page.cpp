@@ -14,6 +14,7 @@
 #include "drawing/glyphs.h"
 #include "drawing/svg_text.h"
 #include "drawing/symbols.h"
+#include "drawing/text_fit.h"
 #include "text/unicode.h"
 
 namespace tavlora::drawing {
@@ -313,6 +314,7 @@ struct EstimateInputs {
     double host;     // the escaped note host and extension of every image reference
     double columns;
     double lanes;
+    const Picture* picture;  // null for the plain document
 };
 
 // Characters of integer_text(v).
@@ -364,8 +366,17 @@ void add_page(double& total, const EstimateInputs& in) {
     total += 4096 + escaped_size(o.style_sheet) + escaped_size(o.generator);
     total += 7 * (2 * (kImage + 64 + in.host + 4 * cw) + in.lanes * (600 + 12 * cw + 6 * 20));
     const Meta& meta = in.score.meta;
+    size_t spaces = 0;
     for (const std::optional<std::string>* t : {&meta.title, &meta.artist, &meta.difficulty, &meta.playlevel, &meta.jacket}) {
-        if (*t) total += 4 * escaped_size(**t);  // upper-casing may lengthen a text
+        if (!*t) continue;
+        total += 4 * escaped_size(**t);  // upper-casing may lengthen a text
+        spaces += static_cast<size_t>(std::count((*t)->begin(), (*t)->end(), ' '));
+    }
+    if (const Picture* picture = in.picture) {
+        if (picture->theme) total += 1 + escaped_size(*picture->theme);
+        if (!picture->artwork.empty()) total += ArtworkUse(picture->artwork).definitions_bound();
+        // The subtitle over lines of whole words, each of them a tspan; the texts' sizes.
+        if (picture->fit_text) total += 64 * (static_cast<double>(spaces) + 8) + 4 * escaped_size(o.generator);
     }
 }
 
@@ -410,6 +421,11 @@ void add_highlights(double& total, const EstimateInputs& in, const std::vector<H
     }
 }
 
+// What a picture may add to an event label (a style turning it to run down from its line).
+double label_style(const EstimateInputs& in) {
+    return in.picture != nullptr && in.picture->fit_text ? 32.0 : 0.0;
+}
+
 // Event labels and lyric words, in the columns whose window holds them.
 void add_labels(double& total, const EstimateInputs& in, const Lyric* lyric) {
     for (const Event& e : in.score.events) {
@@ -417,7 +433,7 @@ void add_labels(double& total, const EstimateInputs& in, const Lyric* lyric) {
         double label = 64;
         if (e.section) label += escaped_size(*e.section);
         if (e.text) label += escaped_size(*e.text);
-        total += columns_holding(in.spans, floor_of(e.bar)) * (kRotatedText + 14 + 4 * in.cw + label);
+        total += columns_holding(in.spans, floor_of(e.bar)) * (kRotatedText + 14 + 4 * in.cw + label + label_style(in));
     }
     if (lyric != nullptr) {
         for (const LyricWord& w : lyric->words) {
@@ -490,7 +506,8 @@ void add_notes(double& total, const EstimateInputs& in, const ChartIndex& index)
 // element is counted in each column that draws it. It is an upper bound for real charts.
 double estimate_svg_bytes(const Score& score, const Lyric* lyric, const DrawingOptions& o,
                           const std::vector<Highlight>& highlights, const ChartIndex& index, const Spans& spans,
-                          const std::vector<uint64_t>& beats, double near_extent, double far_extent) {
+                          const std::vector<uint64_t>& beats, double near_extent, double far_extent,
+                          const Picture* picture) {
     const EstimateInputs in{score,
                             o,
                             spans,
@@ -500,7 +517,8 @@ double estimate_svg_bytes(const Score& score, const Lyric* lyric, const DrawingO
                             tick_label_chars(score),
                             escaped_size(o.note_host) + escaped_size(o.note_asset_extension),
                             static_cast<double>(spans.size()),
-                            static_cast<double>(std::max(0, o.lane_count))};
+                            static_cast<double>(std::max(0, o.lane_count)),
+                            picture};
     double total = 0;
     add_page(total, in);
     add_columns(total, in, beats);
@@ -592,7 +610,8 @@ double near_extent(const Timeline& timeline, const DrawingOptions& o, const Page
 
 // Checks the work bounds, builds the highlights, cuts and measures the columns and
 // estimates the size.
-PagePlan plan_page(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
+PagePlan plan_page(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o,
+                   const Picture* picture) {
     const int64_t total = bar_count(score);
     const uint64_t per_column = check_visits_per_bar(score, lyric, total);
     PagePlan plan;
@@ -604,7 +623,8 @@ PagePlan plan_page(const Score& score, const Timeline& timeline, const Lyric* ly
     plan.index = index_chart(score, timeline);
     const double timed = far_extent(timeline, o, plan.index, total);
     const double near = near_extent(timeline, o, plan, total);
-    plan.estimate = estimate_svg_bytes(score, lyric, o, plan.highlights, plan.index, plan.spans, beats, near, timed);
+    plan.estimate =
+        estimate_svg_bytes(score, lyric, o, plan.highlights, plan.index, plan.spans, beats, near, timed, picture);
     return plan;
 }
 
@@ -617,7 +637,7 @@ std::string too_large_text() {
 
 double estimate_svg_size(const Score& score, const Timeline& timeline, const Lyric* lyric,
                          const DrawingOptions& options) {
-    return plan_page(score, timeline, lyric, options).estimate;
+    return plan_page(score, timeline, lyric, options, nullptr).estimate;
 }
 
 namespace {
@@ -634,6 +654,8 @@ constexpr int64_t kTextLeftMargins = 4;  // beside the jacket's width
 constexpr double kTitleRaise = 16;
 constexpr double kSubtitleRaise = 8;
 constexpr double kSubtitleJacketShare = 3;
+// Between the baselines of a subtitle fitted over several lines, in em.
+constexpr double kFittedLineHeight = 1.2;
 
 // The page's size and the places that the document's parts share. Every margin appears on
 // both sides of what it frames.
@@ -642,6 +664,7 @@ struct PageFrame {
     double max_h;
     double width, height;
     double meta_top;  // the meta line, below the columns' strip
+    int64_t shown_width;  // R(width), or wider where a picture's texts need it
 
     PageFrame(const DrawingOptions& o, const PagePlan& plan)
         : mx(o.margin_x),
@@ -650,23 +673,66 @@ struct PageFrame {
           max_h(plan.max_h),
           width(plan.sum_w + 2 * mx),
           height(2 * my + ((max_h + 2 * my) + jacket)),
-          meta_top(max_h + 2 * my) {}
+          meta_top(max_h + 2 * my),
+          shown_width(svg::rounded_integer(width)) {}
+
+    // The title's and the subtitle's x and baselines.
+    int64_t text_x(const DrawingOptions& o) const { return int64_t{o.jacket_size} + kTextLeftMargins * int64_t{o.margin_x}; }
+    double title_y() const { return max_h + jacket + kJacketTopMargins * my - kTitleRaise; }
+    double subtitle_y() const { return max_h + jacket / kSubtitleJacketShare + kJacketTopMargins * my - kSubtitleRaise; }
+};
+
+// What a picture changes in the page: the parts that its painters share, the theme, and the
+// title and subtitle fitted to the page. Empty for the plain document.
+struct PagePicture {
+    const Picture* picture = nullptr;
+    std::optional<ArtworkUse> artwork;
+    PicturePainting painting;
+    std::optional<FittedMeta> fitted;
+
+    // Fits the texts to `page`, which may widen.
+    PagePicture(const Picture* p, const DrawingOptions& o, PageFrame& page, std::string_view title,
+                std::string_view subtitle)
+        : picture(p) {
+        if (p == nullptr) return;
+        if (!p->artwork.empty()) painting.artwork = &artwork.emplace(p->artwork);
+        painting.fit_text = p->fit_text;
+        if (!p->fit_text) return;
+        fitted = fit_meta(title, subtitle,
+                          MetaPlace{page.shown_width, page.text_x(o), svg::rounded_integer(page.title_y()),
+                                    svg::rounded_integer(page.subtitle_y())});
+        page.shown_width = fitted->page_width;
+    }
+    PagePicture(const PagePicture&) = delete;  // painting points into it
+
+    // The URL shown for the jacket of a chart that names none.
+    std::string_view placeholder_jacket() const {
+        if (picture != nullptr) {
+            const auto it = picture->artwork.find(kPlaceholderJacketImage);
+            if (it != picture->artwork.end()) return it->second;
+        }
+        return kPlaceholderJacketUrl;
+    }
 };
 
 // The opening svg tag and the definitions: style sheet, gradients and note symbols.
-void write_head(svg::Writer& out, const DrawingOptions& o, const PageFrame& page) {
+void write_head(svg::Writer& out, const DrawingOptions& o, const PageFrame& page, PagePicture& picture) {
     svg::open(out, "svg");
     svg::attr(out, "xmlns", "http://www.w3.org/2000/svg");
     svg::attr(out, "xmlns:xlink", "http://www.w3.org/1999/xlink");
-    svg::attr_r(out, "width", page.width);
+    svg::attr_int(out, "width", page.shown_width);
     svg::attr_r(out, "height", page.height);
     svg::close_start(out);
     out.append("<defs><style>", 13);
     svg::escape_style_text(out, o.style_sheet);
+    if (picture.picture != nullptr && picture.picture->theme) {
+        out.push_back('\n');
+        svg::escape_style_text(out, *picture.picture->theme);
+    }
     svg::end(out, "style");
     write_gradient(out, "decoration-gradient");
     write_gradient(out, "decoration-critical-gradient");
-    write_note_symbols(o, out);
+    write_note_symbols(o, out, picture.painting.artwork);
     svg::end(out, "defs");
 }
 
@@ -675,7 +741,7 @@ void write_backgrounds(svg::Writer& out, const PageFrame& page) {
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
     svg::attr(out, "y", "0");
-    svg::attr_r(out, "width", page.width);
+    svg::attr_int(out, "width", page.shown_width);
     svg::attr_r(out, "height", page.meta_top);
     svg::attr(out, "class", "background");
     svg::close_empty(out);
@@ -683,7 +749,7 @@ void write_backgrounds(svg::Writer& out, const PageFrame& page) {
     svg::open(out, "rect");
     svg::attr(out, "x", "0");
     svg::attr_r(out, "y", page.meta_top);
-    svg::attr_r(out, "width", page.width);
+    svg::attr_int(out, "width", page.shown_width);
     svg::attr_r(out, "height", 2 * page.my + page.jacket);
     svg::attr(out, "class", "meta");
     svg::close_empty(out);
@@ -691,46 +757,69 @@ void write_backgrounds(svg::Writer& out, const PageFrame& page) {
     svg::open(out, "line");
     svg::attr(out, "x1", "0");
     svg::attr_r(out, "y1", page.meta_top);
-    svg::attr_r(out, "x2", page.width);
+    svg::attr_int(out, "x2", page.shown_width);
     svg::attr_r(out, "y2", page.meta_top);
     svg::attr(out, "class", "meta-line");
     svg::close_empty(out);
 }
 
-void write_text(svg::Writer& out, int64_t x, double y, std::string_view cls, std::string_view text) {
+// A meta text; with `fit`, at the size it was fitted to and over its lines.
+void write_text(svg::Writer& out, int64_t x, double y, std::string_view cls, std::string_view text,
+                const FittedText* fit) {
     svg::open(out, "text");
     svg::attr_int(out, "x", x);
     svg::attr_r(out, "y", y);
     svg::attr(out, "class", cls);
+    if (fit == nullptr || !fit->changed) {
+        svg::close_start(out);
+        svg::escape_xml(out, text);
+        svg::end(out, "text");
+        return;
+    }
+    svg::attr_begin(out, "style");
+    out.append("font-size: ");
+    svg::one_decimal(out, fit->size);
+    out.append("px");
+    svg::attr_end(out);
     svg::close_start(out);
-    svg::escape_xml(out, text);
+    if (fit->lines.size() <= 1) {
+        svg::escape_xml(out, text);
+    } else {
+        const double baseline = static_cast<double>(svg::rounded_integer(y));
+        for (size_t i = 0; i < fit->lines.size(); ++i) {
+            svg::open(out, "tspan");
+            svg::attr_int(out, "x", x);
+            svg::attr_r(out, "y", baseline + (static_cast<double>(i) * kFittedLineHeight) * fit->size);
+            svg::close_start(out);
+            svg::escape_text(out, fit->lines[i]);
+            svg::end(out, "tspan");
+        }
+    }
     svg::end(out, "text");
 }
 
 // The jacket, the title and the subtitle.
-void write_meta_area(svg::Writer& out, const Meta& meta, const DrawingOptions& o, const PageFrame& page) {
-    const double max_h = page.max_h;
-    const double my = page.my;
-    const double jacket = page.jacket;
+void write_meta_area(svg::Writer& out, const Meta& meta, const DrawingOptions& o, const PageFrame& page,
+                     const PagePicture& picture, std::string_view title, std::string_view subtitle) {
     svg::open(out, "image");
     svg::attr_esc(out, "href", meta.jacket && !meta.jacket->empty() ? std::string_view(*meta.jacket)
-                                                                     : kPlaceholderJacketUrl);
+                                                                     : picture.placeholder_jacket());
     svg::attr_int(out, "x", kJacketLeftMargins * int64_t{o.margin_x});
-    svg::attr_r(out, "y", max_h + kJacketTopMargins * my);
+    svg::attr_r(out, "y", page.max_h + kJacketTopMargins * page.my);
     svg::attr_int(out, "width", o.jacket_size);
     svg::attr_int(out, "height", o.jacket_size);
     svg::close_empty(out);
 
-    const int64_t text_x = int64_t{o.jacket_size} + kTextLeftMargins * int64_t{o.margin_x};
-    write_text(out, text_x, max_h + jacket + kJacketTopMargins * my - kTitleRaise, "title", title_text(meta));
-    write_text(out, text_x, max_h + jacket / kSubtitleJacketShare + kJacketTopMargins * my - kSubtitleRaise,
-               "subtitle", subtitle_text(meta, o));
+    const FittedMeta* fit = picture.fitted ? &*picture.fitted : nullptr;
+    write_text(out, page.text_x(o), page.title_y(), "title", title, fit != nullptr ? &fit->title : nullptr);
+    write_text(out, page.text_x(o), page.subtitle_y(), "subtitle", subtitle, fit != nullptr ? &fit->subtitle : nullptr);
 }
 
 // Each column in a nested svg whose viewport clips it, side by side, their lowest bar lines
 // on one line.
 void write_columns(svg::Writer& out, const Score& score, const Timeline& timeline, const Lyric* lyric,
-                   const DrawingOptions& o, const PagePlan& plan, const PageFrame& page) {
+                   const DrawingOptions& o, const PagePlan& plan, const PageFrame& page,
+                   const PicturePainting* painting) {
     ColumnScratch scratch;
     double acc = 0;
     for (size_t k = 0; k < plan.spans.size(); ++k) {
@@ -742,7 +831,7 @@ void write_columns(svg::Writer& out, const Score& score, const Timeline& timelin
         svg::attr_r(out, "width", plan.column_w);
         svg::attr_r(out, "height", h);
         svg::close_start(out);
-        draw_column_into(score, timeline, lyric, o, plan.highlights, plan.index, start, end, scratch, out);
+        draw_column_into(score, timeline, lyric, o, plan.highlights, plan.index, start, end, scratch, out, painting);
         svg::end(out, "svg");
         acc += plan.column_w;
         if (out.size() > kMaxSvgBytes) throw DrawingLimitExceeded(too_large_text());
@@ -754,41 +843,70 @@ void write_columns(svg::Writer& out, const Score& score, const Timeline& timelin
 namespace {
 
 // The plan, checked against the size bound, for a document about to be written.
-PagePlan checked_plan(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
-    PagePlan plan = plan_page(score, timeline, lyric, o);
+PagePlan checked_plan(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o,
+                      const Picture* picture) {
+    PagePlan plan = plan_page(score, timeline, lyric, o, picture);
     if (!(plan.estimate <= static_cast<double>(kMaxSvgBytes))) throw DrawingLimitExceeded(too_large_text());
     return plan;
 }
 
 void write_document(svg::Writer& out, const Score& score, const Timeline& timeline, const Lyric* lyric,
-                    const DrawingOptions& o, const PagePlan& plan) {
-    const PageFrame page(o, plan);
-    write_head(out, o, page);
+                    const DrawingOptions& o, const PagePlan& plan, const Picture* picture) {
+    PageFrame page(o, plan);
+    const std::string title = title_text(score.meta);
+    const std::string subtitle = subtitle_text(score.meta, o);
+    PagePicture extras(picture, o, page, title, subtitle);
+    write_head(out, o, page, extras);
     write_backgrounds(out, page);
-    write_meta_area(out, score.meta, o, page);
-    write_columns(out, score, timeline, lyric, o, plan, page);
+    write_meta_area(out, score.meta, o, page, extras, title, subtitle);
+    write_columns(out, score, timeline, lyric, o, plan, page, picture != nullptr ? &extras.painting : nullptr);
+    if (extras.artwork) extras.artwork->write_definitions(out);
     svg::end(out, "svg");
 }
 
 }  // namespace
 
-std::string render_svg(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
-    const PagePlan plan = checked_plan(score, timeline, lyric, o);
+namespace {
+
+std::string render_whole(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o,
+                         const Picture* picture) {
+    const PagePlan plan = checked_plan(score, timeline, lyric, o, picture);
     std::string document;
     document.reserve(static_cast<size_t>(plan.estimate));
     svg::Writer out(document);
-    write_document(out, score, timeline, lyric, o, plan);
+    write_document(out, score, timeline, lyric, o, plan, picture);
     out.text();
     return document;
 }
 
-void render_svg_to(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o,
-                   DocumentSink& sink, size_t step) {
-    const PagePlan plan = checked_plan(score, timeline, lyric, o);
+void render_in_pieces(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o,
+                      const Picture* picture, DocumentSink& sink, size_t step) {
+    const PagePlan plan = checked_plan(score, timeline, lyric, o, picture);
     sink.begin(static_cast<size_t>(plan.estimate));
     svg::Writer out(sink, step);
-    write_document(out, score, timeline, lyric, o, plan);
+    write_document(out, score, timeline, lyric, o, plan, picture);
     out.flush();
+}
+
+}  // namespace
+
+std::string render_svg(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o) {
+    return render_whole(score, timeline, lyric, o, nullptr);
+}
+
+void render_svg_to(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& o,
+                   DocumentSink& sink, size_t step) {
+    render_in_pieces(score, timeline, lyric, o, nullptr, sink, step);
+}
+
+std::string render_picture(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                           const DrawingOptions& options, const Picture& picture) {
+    return render_whole(score, timeline, lyric, options, &picture);
+}
+
+void render_picture_to(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                       const DrawingOptions& options, const Picture& picture, DocumentSink& sink, size_t step) {
+    render_in_pieces(score, timeline, lyric, options, &picture, sink, step);
 }
 
 std::string render_svg(const Score& score, const Lyric* lyric, const DrawingOptions& options) {

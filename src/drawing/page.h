@@ -12,6 +12,7 @@
 #include "core/timing.h"
 #include "documents/lyric.h"
 #include "drawing/options.h"
+#include "drawing/picture.h"
 #include "drawing/svg_text.h"
 
 namespace tavlora::drawing {
@@ -75,5 +76,13 @@ inline constexpr size_t kSinkStep = size_t{1} << 17;
 // instead of held whole.
 void render_svg_to(const Score& score, const Timeline& timeline, const Lyric* lyric, const DrawingOptions& options,
                    DocumentSink& sink, size_t step = kSinkStep);
+
+// The document of render_svg with what `picture` adds (drawing/picture.h); with a plain
+// picture, the same text. The same bounds and refusals.
+std::string render_picture(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                           const DrawingOptions& options, const Picture& picture);
+void render_picture_to(const Score& score, const Timeline& timeline, const Lyric* lyric,
+                       const DrawingOptions& options, const Picture& picture, DocumentSink& sink,
+                       size_t step = kSinkStep);
 
 }  // namespace tavlora::drawing

@@ -269,9 +269,9 @@ void replace_bytes(Writer& out, std::string_view text, Rule rule) {
     out.append(data + run, n - run);
 }
 
-}  // namespace
-
-void escape_xml(Writer& out, std::string_view text) {
+// escape_xml, with the double quote escaped or not.
+template <bool kQuote>
+void escape_as(Writer& out, std::string_view text) {
     replace_bytes(out, text, [](const char* data, size_t i, size_t n, size_t& len) -> std::string_view {
         const unsigned char c = static_cast<unsigned char>(data[i]);
         switch (kByteClass[c]) {
@@ -281,7 +281,7 @@ void escape_xml(Writer& out, std::string_view text) {
                     case '&': return "&amp;";
                     case '<': return "&lt;";
                     case '>': return "&gt;";
-                    default: return "&quot;";
+                    default: return kQuote ? std::string_view("&quot;") : std::string_view();
                 }
             case kForbidden: return kReplacementChar;
             default:
@@ -290,6 +290,20 @@ void escape_xml(Writer& out, std::string_view text) {
                 return kReplacementChar;
         }
     });
+}
+
+}  // namespace
+
+void escape_xml(Writer& out, std::string_view text) { escape_as<true>(out, text); }
+
+void escape_text(Writer& out, std::string_view text) { escape_as<false>(out, text); }
+
+void one_decimal(Writer& out, double v) {
+    if (!std::isfinite(v)) {
+        append_non_finite(out, v);
+        return;
+    }
+    out.advance(write_fixed(out.room(kNumberBuffer), v, 1));
 }
 
 void escape_style_text(Writer& out, std::string_view text) {

@@ -192,6 +192,12 @@ void escape_xml(Writer& out, std::string_view text);
 void escape_xml(std::string& out, std::string_view text);
 std::string escape_xml(std::string_view text);
 
+// Text content in the form of escape_xml, except that the double quote is left as it is.
+void escape_text(Writer& out, std::string_view text);
+
+// v with exactly one decimal, rounded from the exact double ("37.2" for 37.25).
+void one_decimal(Writer& out, double v);
+
 // Text of a style element: only what XML does not allow in character data is changed:
 // "&" -> "&amp;", "<" -> "&lt;", the ">" of "]]>" -> "&gt;", and the characters XML 1.0
 // forbids -> U+FFFD. CSS selectors with ">" and quoted strings stay as written.

@@ -25,6 +25,24 @@ void append_image_href(svg::Writer& out, const DrawingOptions& o, int n) {
     svg::attr_end(out);
 }
 
+static_assert(kNoteImageCount <= 10, "image numbers of one digit");
+
+// The element that shows note image n, up to its reference.
+void open_note_image(svg::Writer& out, const DrawingOptions& o, int n, ArtworkUse* artwork) {
+    if (artwork == nullptr) {
+        svg::open(out, "image");
+        append_image_href(out, o, n);
+        return;
+    }
+    std::string head, tail;
+    svg::escape_xml(head, o.note_host);
+    head.push_back('/');
+    tail.push_back('.');
+    svg::escape_xml(tail, o.note_asset_extension);
+    const char name[] = {'n', 'o', 't', 'e', 's', '_', static_cast<char>('0' + n)};
+    artwork->open(out, std::string_view(name, sizeof name), head, tail);
+}
+
 // id="notes-{n}-{k}{suffix}"
 void append_id(svg::Writer& out, std::string_view name, int n, int64_t k, std::string_view suffix) {
     svg::attr_begin(out, name);
@@ -88,7 +106,7 @@ void append_use(svg::Writer& out, int n, std::string_view href_suffix, int64_t k
 
 }  // namespace
 
-void write_note_symbols(const DrawingOptions& options, svg::Writer& out) {
+void write_note_symbols(const DrawingOptions& options, svg::Writer& out, ArtworkUse* artwork) {
     const std::string bleed = svg::compact_number(-3.0);
     const std::string image_w = svg::compact_number(118.0);
     const std::string image_h = svg::compact_number(62.0);
@@ -114,8 +132,7 @@ void write_note_symbols(const DrawingOptions& options, svg::Writer& out) {
         svg::attr_end(out);
         svg::attr(out, "viewBox", "0 0 112 56");
         svg::close_start(out);
-        svg::open(out, "image");
-        append_image_href(out, options, n);
+        open_note_image(out, options, n, artwork);
         svg::attr(out, "x", bleed);
         svg::attr(out, "y", bleed);
         svg::attr(out, "width", image_w);
@@ -136,8 +153,7 @@ void write_note_symbols(const DrawingOptions& options, svg::Writer& out) {
         out.append(" 56", 3);
         svg::attr_end(out);
         svg::close_start(out);
-        svg::open(out, "image");
-        append_image_href(out, options, n);
+        open_note_image(out, options, n, artwork);
         svg::attr(out, "x", middle_x);
         svg::attr(out, "y", bleed);
         svg::attr(out, "width", middle_w);

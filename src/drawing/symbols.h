@@ -6,11 +6,13 @@
 #include <string>
 
 #include "drawing/options.h"
+#include "drawing/picture.h"
 #include "drawing/svg_text.h"
 
 namespace tavlora::drawing {
 
-void write_note_symbols(const DrawingOptions& options, svg::Writer& out);
+// With `artwork`, the note images it has are shown from their definitions.
+void write_note_symbols(const DrawingOptions& options, svg::Writer& out, ArtworkUse* artwork = nullptr);
 // The same appended to a string.
 inline void write_note_symbols(const DrawingOptions& options, std::string& out) {
     svg::Writer writer(out);

@@ -206,23 +206,31 @@ void DocumentStr::reallocate(size_t capacity, uint32_t maxchar) {
     ready_ = 0;
 }
 
-// A str of megabytes is fresh memory from the system whose every page faults on first write.
-// Asking for the pages a stretch ahead of the cursor in one call costs about half as much.
-// Only advice: where it is not understood, the pages fault as usual.
-void DocumentStr::ready_ahead(size_t end) {
+namespace {
+
+// A document of megabytes is fresh memory from the system whose every page faults on first
+// write. Asking for the pages a stretch ahead of the cursor in one call costs about half as
+// much. Only advice: where it is not understood, the pages fault as usual. `ready` is the
+// number of bytes of `data` (of `total`) asked for so far.
+void populate_ahead(void* data, size_t total, size_t& ready, size_t end) {
     constexpr size_t kStretch = size_t{64} << 10;
-    const size_t total = capacity_ * static_cast<size_t>(kind_);
-    const size_t upto = std::min(total, std::max(end, ready_ + kStretch));
+    const size_t upto = std::min(total, std::max(end, ready + kStretch));
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t base = reinterpret_cast<uintptr_t>(data_);
-    // Whole pages inside the str's data only.
-    const uintptr_t from = (base + ready_ + page - 1) / page * page;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(data);
+    // Whole pages inside the data only.
+    const uintptr_t from = (base + ready + page - 1) / page * page;
     const uintptr_t to = (base + upto) / page * page;
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)data;
 #endif
-    ready_ = upto;
+    ready = upto;
 }
+
+}  // namespace
+
+void DocumentStr::ready_ahead(size_t end) { populate_ahead(data_, capacity_ * static_cast<size_t>(kind_), ready_, end); }
 
 void DocumentStr::put(uint32_t cp) {
     if (cp > maxchar_) reallocate(capacity_, maxchar_class(cp));
@@ -278,6 +286,42 @@ Ref DocumentStr::finish() {
         throw ErrorAlreadySet{};
     }
     return Ref::steal(str);
+}
+
+// ---- DocumentBytes ----
+
+void DocumentBytes::reserve(size_t bytes) { reallocate(std::max<size_t>(bytes, 64)); }
+
+void DocumentBytes::reallocate(size_t capacity) {
+    if (bytes_ == nullptr) {
+        bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+        if (bytes_ == nullptr) throw ErrorAlreadySet{};
+    } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(capacity)) < 0) {
+        throw ErrorAlreadySet{};  // the object is released and bytes_ set to null
+    }
+    capacity_ = capacity;
+    ready_ = std::min(ready_, length_);
+}
+
+void DocumentBytes::take(std::string_view piece) {
+    // A piece holds whole characters; one cut by its end counts as malformed too.
+    if (!malformed_ && !utf8::is_valid(piece)) malformed_ = true;
+    const size_t n = piece.size();
+    if (bytes_ == nullptr || capacity_ - length_ < n) reallocate(std::max({2 * capacity_, length_ + n, size_t{64}}));
+    char* data = PyBytes_AS_STRING(bytes_);
+    if (length_ + n > ready_) populate_ahead(data, capacity_, ready_, length_ + n);
+    if (n != 0) std::memcpy(data + length_, piece.data(), n);
+    length_ += n;
+}
+
+Ref DocumentBytes::finish() {
+    if (malformed_) fail("malformed document text");
+    if (bytes_ == nullptr) reallocate(64);
+    // A new bytes object that no one else holds is cut back in place.
+    if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(length_)) < 0) throw ErrorAlreadySet{};
+    PyObject* done = bytes_;
+    bytes_ = nullptr;
+    return Ref::steal(done);
 }
 
 std::string to_text(PyObject* o, const char* name) {

@@ -66,6 +66,32 @@ private:
     bool malformed_ = false;
 };
 
+// A bytes object of a document that arrives in UTF-8 pieces, each copied straight into it.
+// Malformed UTF-8 is only noted, so that the caller can raise what a str of it would.
+class DocumentBytes {
+public:
+    DocumentBytes() = default;
+    DocumentBytes(const DocumentBytes&) = delete;
+    DocumentBytes& operator=(const DocumentBytes&) = delete;
+    ~DocumentBytes() { Py_XDECREF(bytes_); }
+
+    // Room for about this many bytes.
+    void reserve(size_t bytes);
+    void take(std::string_view piece);
+    bool malformed() const { return malformed_; }
+    // The bytes object (not after malformed text).
+    Ref finish();
+
+private:
+    void reallocate(size_t capacity);
+
+    PyObject* bytes_ = nullptr;  // owned; a bytes object that only this holds can be resized
+    size_t capacity_ = 0;
+    size_t length_ = 0;
+    size_t ready_ = 0;  // bytes asked to be backed by memory
+    bool malformed_ = false;
+};
+
 // Standard conversions; `o` may be null where a parameter was left out (optional forms).
 std::string to_text(PyObject* o, const char* name);
 std::optional<std::string> to_optional_text(PyObject* o, const char* name);

@@ -121,6 +121,83 @@ PyObject* drawing_svg(PyObject* self, const Args& a) {
     return svg_str(score.score, score.timing(), lyric, d.options).release();
 }
 
+// ---- picture ----
+
+const Signature kPicture{"Drawing",
+                         "picture",
+                         CallKind::Method,
+                         {{"score", "None"}, {"lyric", "None"}, {"theme", "None"}, {"artwork", "None"}, {"fit_text", "False"}},
+                         "Generate the SVG document as UTF-8 bytes: theme is CSS appended to the style sheet, "
+                         "artwork maps image names to their bytes or URLs (each image defined once), fit_text "
+                         "fits the title, subtitle and bar labels to the page"};
+
+// One artwork value: bytes (any buffer) become a data URL; a str is the URL itself.
+std::string artwork_url(PyObject* value) {
+    if (PyUnicode_Check(value)) return std::string(str_view(value));
+    if (PyBytes_Check(value)) {
+        return drawing::data_url(std::string_view(PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value))));
+    }
+    if (PyObject_CheckBuffer(value)) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) throw ErrorAlreadySet{};
+        std::string url;
+        try {
+            url = drawing::data_url(std::string_view(static_cast<const char*>(view.buf), static_cast<size_t>(view.len)));
+        } catch (...) {
+            PyBuffer_Release(&view);
+            throw;
+        }
+        PyBuffer_Release(&view);
+        return url;
+    }
+    raise_type_error("'" + type_name(value) + "' object is not an instance of 'bytes' or 'str'");
+}
+
+// A dict of image name (str) to bytes or URL (str).
+drawing::Artwork to_artwork(const Arg& a) {
+    PyObject* dict = to_dict(a);
+    // A snapshot of the items: nothing that runs meanwhile can change what is walked.
+    Ref items = check(PyDict_Items(dict));
+    return with_prefix(a.name, [&] {
+        drawing::Artwork artwork;
+        const Py_ssize_t n = PyList_GET_SIZE(items.get());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PyList_GET_ITEM(items.get(), i);
+            PyObject* name = PyTuple_GET_ITEM(item, 0);
+            if (!PyUnicode_Check(name)) raise_type_error("'" + type_name(name) + "' object is not an instance of 'str'");
+            artwork.insert_or_assign(std::string(str_view(name)), artwork_url(PyTuple_GET_ITEM(item, 1)));
+        }
+        return artwork;
+    });
+}
+
+// The document's pieces go straight into its bytes.
+class BytesSink final : public drawing::DocumentSink {
+public:
+    void begin(size_t estimated_bytes) override { bytes.reserve(estimated_bytes); }
+    void take(std::string_view text) override { bytes.take(text); }
+
+    DocumentBytes bytes;
+};
+
+PyObject* drawing_picture(PyObject* self, const Args& a) {
+    ExclusiveBorrow borrow(flag_of(self));
+    RenderArgs r = convert_render_args(a);
+    drawing::Picture picture;
+    picture.theme = to_optional_text(a["theme"]);
+    if (a["artwork"].given()) picture.artwork = to_artwork(a["artwork"]);
+    picture.fit_text = to_flag(a["fit_text"], false);
+    DrawingValue& d = drawing_of(self);
+    ScoreValue& score = drawn_score(r.score, d);
+    const Lyric* lyric = r.lyric ? &*r.lyric : (d.lyric ? &*d.lyric : nullptr);
+    BytesSink sink;
+    drawing::render_picture_to(score.score, score.timing(), lyric, d.options, picture, sink);
+    if (!sink.bytes.malformed()) return sink.bytes.finish().release();
+    // Text that is not UTF-8 (which no reader makes): what svg() raises for it.
+    svg_str(score.score, score.timing(), lyric, d.options);
+    fail("malformed document text");
+}
+
 PyObject* drawing_raster(PyObject* self, const Args& a, bool has_quality) {
     ExclusiveBorrow borrow(flag_of(self));
     RenderArgs r = convert_render_args(a);
@@ -279,6 +356,7 @@ ClassDecl drawing_class() {
             method<kSetFontDirs, set_font_dirs>(),
             method<kAddFontDir, add_font_dir>(),
             method<kLayout, drawing_layout>(),
+            method<kPicture, drawing_picture>(),
         },
         {
             {"note_size", get_note_size, set_note_size},

@@ -58,6 +58,18 @@ bool is_word(char32_t c) {
     return in_ranges(tables::kWord, tables::kWordSize, c);
 }
 
+char ascii_base(char32_t c) {
+    if (c < 0x80) return static_cast<char>(c);
+    const tables::AsciiBase* end = tables::kAsciiBase + tables::kAsciiBaseSize;
+    const tables::AsciiBase* it = std::lower_bound(
+        tables::kAsciiBase, end, c, [](const tables::AsciiBase& e, char32_t v) { return e.cp < v; });
+    return it != end && it->cp == c ? it->base : '\0';
+}
+
+bool takes_no_room(char32_t c) { return in_ranges(tables::kZeroWidth, tables::kZeroWidthSize, c); }
+
+bool is_wide(char32_t c) { return c >= 0x1100 && in_ranges(tables::kWide, tables::kWideSize, c); }
+
 std::string to_lower(std::string_view text) { return map_case(text, tables::kLower, tables::kLowerSize); }
 std::string to_upper(std::string_view text) { return map_case(text, tables::kUpper, tables::kUpperSize); }
 

@@ -14,6 +14,14 @@ bool is_decimal_digit(char32_t c); // General_Category = Nd
 // Word characters: Alphabetic, marks (Mn, Mc, Me), Nd, connector punctuation (Pc), Join_Control.
 bool is_word(char32_t c);
 
+// What a width estimate of text asks of a character:
+// the ASCII character its full canonical decomposition starts with ('é' gives 'e'), or 0;
+char ascii_base(char32_t c);
+// a nonzero canonical combining class, or General_Category Mn, Me or Cf;
+bool takes_no_room(char32_t c);
+// East_Asian_Width W or F (unassigned ideograph code points included, as the data file says).
+bool is_wide(char32_t c);
+
 // Full case mappings (UnicodeData simple mappings overridden by the unconditional
 // entries of SpecialCasing). Text that is not valid UTF-8 is not expected here.
 std::string to_lower(std::string_view utf8);

@@ -15,6 +15,12 @@ struct CaseEntry {
     char32_t to[3];
 };
 
+// The ASCII character that a code point's full canonical decomposition starts with.
+struct AsciiBase {
+    char32_t cp;
+    char base;
+};
+
 extern const char* const kUcdVersion;
 extern const Range kWhiteSpace[];
 extern const size_t kWhiteSpaceSize;
@@ -26,5 +32,11 @@ extern const CaseEntry kLower[];
 extern const size_t kLowerSize;
 extern const CaseEntry kUpper[];
 extern const size_t kUpperSize;
+extern const AsciiBase kAsciiBase[];
+extern const size_t kAsciiBaseSize;
+extern const Range kZeroWidth[];
+extern const size_t kZeroWidthSize;
+extern const Range kWide[];
+extern const size_t kWideSize;
 
 }  // namespace tavlora::unicode::tables

@@ -12,6 +12,7 @@ import pytest
 
 import tavlora_scores_rs as scores
 from tavlora_chart import cli, render, svg_edits
+from tavlora_chart.artwork import EMBED_HOST
 
 SVG_NS = "{http://www.w3.org/2000/svg}"
 REPO = Path(__file__).resolve().parents[2]
@@ -43,6 +44,20 @@ def svg_root(data: bytes) -> ET.Element:
 def image_hrefs(svg_text: str) -> list[str]:
     root = ET.fromstring(svg_text)
     return [el.get("href") for el in root.iter(SVG_NS + "image")]
+
+
+def shown_images(root: ET.Element) -> list[str]:
+    """The reference of every image the picture shows, in document order; a use of an image
+    defined in the picture counts as that image."""
+    defined = {s.get("id"): s[0] for s in root.iter(SVG_NS + "symbol") if s.get("id").startswith("art-")}
+    inside = {id(image) for image in defined.values()}
+    shown = []
+    for el in root.iter():
+        if el.tag == SVG_NS + "use" and el.get("href")[1:] in defined:
+            shown.append(defined[el.get("href")[1:]].get("href"))
+        elif el.tag == SVG_NS + "image" and id(el) not in inside:
+            shown.append(el.get("href"))
+    return shown
 
 
 def test_artwork_covers_every_name_and_matches_the_generator(tmp_path):
@@ -141,40 +156,43 @@ def test_embedded_example_is_self_contained(tmp_path):
     out = tmp_path / "e.svg"
     assert cli.main(["-o", str(out), "--embed-assets"]) == 0
     text = out.read_text(encoding="utf-8")
+    root = ET.fromstring(text)
     files = shipped()
     by_content = {v: k for k, v in files.items()}
-    names = [by_content.get(decoded(h)) for h in image_hrefs(text)]
+    names = [by_content.get(decoded(h)) for h in shown_images(root)]
     assert None not in names
     assert {f"notes_{n}" for n in range(7)} | {"jacket_placeholder"} <= set(names)
     assert any(n.startswith("notes_flick_arrow") for n in names)
     assert any(n.startswith("notes_friction_among") for n in names)
-    assert svg_edits.EMBED_HOST not in text
-    # Only references and texts changed: the same elements as the module draws, but for the
-    # lines of a subtitle too long for one.
+    assert EMBED_HOST not in text
+    # Each image once in the file, however many notes show it.
+    for name in set(names):
+        assert text.count(base64.b64encode(files[name]).decode("ascii")) == 1, name
+    assert max(names.count(n) for n in names if n.startswith("notes_flick_arrow")) > 1
+    # Only references and texts changed: the same elements as the module draws, a use of an
+    # image for each image, but for the lines of a subtitle too long for one; the images
+    # defined after the columns.
+    definitions = root[-1]
+    assert definitions.tag == SVG_NS + "defs" and all(s.get("id").startswith("art-") for s in definitions)
+    root.remove(definitions)
     plain = scores.score_to_svg(str(EXAMPLE), note_host="x", style_sheet=render.theme_css("readable"))
-    drawn = [el.tag for el in ET.fromstring(text).iter() if el.tag != SVG_NS + "tspan"]
+    drawn = [SVG_NS + "image" if el.tag == SVG_NS + "use" and el.get("href").startswith("#art-") else el.tag
+             for el in root.iter() if el.tag != SVG_NS + "tspan"]
     assert drawn == [el.tag for el in ET.fromstring(plain).iter()]
 
 
-def test_embedding_touches_only_references_to_the_placeholder_host(tmp_path):
-    host = svg_edits.EMBED_HOST
+def test_embedding_leaves_the_chart_s_texts_and_jacket(tmp_path):
     chart = tmp_path / "c.sus"
     # The title quotes a reference; a flick of width 0 asks for the smallest arrow.
-    chart.write_text(f'#TITLE "see {host}/notes_2.svg"\n#JACKET "cover.png"\n#00012:10\n#00052:10\n#00113:13\n')
+    chart.write_text(f'#TITLE "see {EMBED_HOST}/notes_2.svg"\n#JACKET "cover.png"\n#00012:10\n#00052:10\n#00113:13\n')
     out = tmp_path / "c.svg"
     assert cli.main([str(chart), "-o", str(out), "--embed-assets"]) == 0
-    text = out.read_text(encoding="utf-8")
-    root = ET.fromstring(text)
+    root = ET.fromstring(out.read_text(encoding="utf-8"))
     title = next(el for el in root.iter(SVG_NS + "text") if el.get("class") == "title")
-    assert title.text == f"see {host}/notes_2.svg"
-    hrefs = image_hrefs(text)
+    assert title.text == f"see {EMBED_HOST}/notes_2.svg"
+    hrefs = shown_images(root)
     assert "cover.png" in hrefs  # the chart's own jacket stays
-    files = shipped()
-    assert files["notes_flick_arrow_00"] in [decoded(h) for h in hrefs if h != "cover.png"]
-
-    unknown = f'<image href="{host}/no_such_image.svg"/><image href="{host}/notes_2.svg"/>'
-    replaced = svg_edits.embed_assets(unknown, files)
-    assert replaced.startswith(f'<image href="{host}/no_such_image.svg"/><image href="data:')
+    assert shipped()["notes_flick_arrow_00"] in [decoded(h) for h in hrefs if h != "cover.png"]
 
 
 def test_themes(tmp_path):

@@ -54,18 +54,25 @@ class Page:
         for (cx, cy, cw, ch), col in self.columns:
             for el in col.iter(SVG_NS + "use"):
                 m = re.fullmatch(r"#notes-(\d+)-(\d+)", el.get("href"))
+                if m is None:  # an image of the artwork
+                    continue
                 x, y, w, h = (float(el.get(k)) for k in ("x", "y", "width", "height"))
                 if 8 < y + h / 2 < ch - 8:  # heads a bar beyond the column are clipped
                     yield int(m.group(1)), int(m.group(2)), cx + x + w / 2, cy + y + h / 2
 
     def images(self):
-        """(artwork name, centre x, centre y, mirrored) of every inlined image inside its column."""
+        """(artwork name, centre x, centre y, mirrored) of every image of the artwork inside its
+        column: a use of the image that the picture defines."""
         folder = resources.files("tavlora_chart") / "assets"
         by_content = {p.read_bytes(): p.name[:-4] for p in folder.iterdir() if p.name.endswith(".svg")}
         prefix = "data:image/svg+xml;base64,"
+        defined = {s.get("id"): s[0].get("href") for s in self.root.iter(SVG_NS + "symbol")}
         for (cx, cy, cw, ch), col in self.columns:
-            for el in col.iter(SVG_NS + "image"):
-                href = el.get("href")
+            assert not list(col.iter(SVG_NS + "image"))
+            for el in col.iter(SVG_NS + "use"):
+                href = defined.get(el.get("href")[1:]) if el.get("href").startswith("#art-") else None
+                if href is None:
+                    continue
                 assert href.startswith(prefix), href[:60]
                 x, y, w, h = (float(el.get(k)) for k in ("x", "y", "width", "height"))
                 name = by_content[base64.b64decode(href[len(prefix) :])]
@@ -270,29 +277,35 @@ def test_png_without_cairosvg_names_the_extra(tmp_path, capsys, monkeypatch):
 
 DEJAVU_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 EXAMPLE_CHART = resources.files("tavlora_chart") / "examples" / "example.sus"
+LABEL_SIZE = 12
 
 
-def test_width_estimate_is_never_short_of_the_widest_fallback_font():
+def dejavu_width(text, size):
+    """The width of text set in DejaVu Sans Bold, the widest of the fonts a renderer falls back to."""
     if not os.path.exists(DEJAVU_BOLD):
         pytest.skip("DejaVu Sans Bold is not installed")
     from PIL import ImageFont
 
-    from tavlora_chart.text_metrics import text_width
+    return ImageFont.truetype(DEJAVU_BOLD, 100).getlength(text) * size / 100
 
-    font = ImageFont.truetype(DEJAVU_BOLD, 100)
+
+def test_width_estimate_is_never_short_of_the_widest_fallback_font():
+    # A title too long for a one-column page is set at 24 pixels and widens the page to its
+    # estimated width: 352 (where it starts) + width + 24 (kept free) + 1, whole pixels. Six
+    # times over, each sample is wider than the subtitle, which widens the page too.
     samples = ["Example Chart - tavlora_scores_rs", "#12, 3/4, SUPER FEVER!!", "MMMM WWWW mmmm wwww @%&",
                "iiii llll .... ||||", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz 0123456789",
                "Ünïcödé Çhàrt – ÀÉÎÕÜ"]
-    for text in samples:
-        real = font.getlength(text)
-        assert real <= text_width(text, 100) <= 1.2 * real, text
+    for text in (" ".join([sample] * 6) for sample in samples):
+        score = scores.Score.from_str(f'#TITLE "{text}"\n#00112:11\n')
+        page = Page(scores.Drawing().picture(score, fit_text=True))
+        estimate = page.width - 352 - 24 - 1  # at most a pixel short of the estimate
+        real = dejavu_width(text, 24)
+        assert real <= estimate + 1 and estimate <= 1.2 * real, text
 
 
 def label_extents(page):
     """(text, top, bottom, column height) of every label written along a bar line."""
-    from tavlora_chart.svg_edits import LABEL_SIZE
-    from tavlora_chart.text_metrics import text_width
-
     for (_, _, _, height), col in page.columns:
         for el in col.iter(SVG_NS + "text"):
             m = re.fullmatch(r"rotate\(-90, (-?\d+), (-?\d+)\)", el.get("transform") or "")
@@ -300,7 +313,7 @@ def label_extents(page):
                 continue
             cx, cy, x = int(m.group(1)), int(m.group(2)), float(el.get("x"))
             at = cy - (x - cx)  # where the text starts, in the column
-            width = text_width(el.text, LABEL_SIZE)
+            width = dejavu_width(el.text, LABEL_SIZE)
             if "text-anchor: end" in (el.get("style") or ""):
                 yield el.text, at, at + width, height
             else:
@@ -316,8 +329,6 @@ def right_edge_is_blank(picture, page, strip=12):
 
 def test_titles_and_labels_fit_the_example(tmp_path):
     pytest.importorskip("cairosvg")
-    from tavlora_chart.text_metrics import text_width
-
     svg = render_example(tmp_path).read_text(encoding="utf-8")
     page = Page(svg)
     lines = {}
@@ -327,7 +338,7 @@ def test_titles_and_labels_fit_the_example(tmp_path):
         lines[cls] = [(float(line.get("x")), float(line.get("y")), line.text, size)
                       for line in (el.findall(SVG_NS + "tspan") or [el])]
         for x, _, text, _ in lines[cls]:
-            assert x + text_width(text, size) <= page.width, cls
+            assert x + dejavu_width(text, size) <= page.width, cls
     # The subtitle, here over two lines, stays clear of the title's capitals below it, is the
     # smaller of the two, and says all it said.
     (_, title_y, _, title_size), = lines["title"]

@@ -101,7 +101,7 @@ def test_ctrl_c_in_a_single_rendering(monkeypatch, capsys, tmp_path):
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(tavlora_scores_rs, "score_to_svg", interrupted)
+    monkeypatch.setattr(tavlora_scores_rs, "Drawing", interrupted)
     assert cli.main(["-o", str(tmp_path / "x.svg")]) == 130
     assert capsys.readouterr().err == "tavlora-chart: interrupted\n"
     assert list(tmp_path.iterdir()) == []

@@ -4,7 +4,6 @@ Each edit finds its elements by their exact bytes; these tests find the same ele
 XML parser and check that the edit reached every one, so a change in how the module writes
 them fails here instead of silently leaving the picture unedited."""
 
-import base64
 import importlib.util
 import re
 import sys
@@ -16,17 +15,12 @@ import pytest
 
 import tavlora_scores_rs as scores
 from tavlora_chart import svg_edits
-from tavlora_chart.artwork import asset_files, jacket_url
+from tavlora_chart.artwork import EMBED_HOST, asset_files
 from tavlora_chart.render import theme_css
-from tavlora_chart.text_metrics import text_width
 
 SVG_NS = "{http://www.w3.org/2000/svg}"
 REPO = Path(__file__).resolve().parents[2]
 EXAMPLE = resources.files("tavlora_chart") / "examples" / "example.sus"
-HOST = svg_edits.EMBED_HOST
-LONG_TITLE = ('#TITLE "A title far longer than the one column of this chart is wide"\n'
-              '#SUBTITLE "and a subtitle that goes on and on and on and on past the right edge of the page"\n'
-              '#00112:11\n#00212:3111\n')
 
 
 def generated_chart() -> str:
@@ -37,16 +31,22 @@ def generated_chart() -> str:
     return gen.sus_chart(1500, 3, 30)
 
 
-def drawn(text: str, **options) -> str:
+def drawn(text: str, **options) -> bytes:
     """The module's picture of a chart, drawn as the command asks for it."""
-    options = {"note_host": HOST, "note_asset_extension": "svg", "style_sheet": theme_css("readable"), **options}
-    return scores.Drawing(scores.Score.from_str(text), **options).svg()
+    drawing = scores.Drawing(note_host=EMBED_HOST, note_asset_extension="svg", **options)
+    return drawing.picture(scores.Score.from_str(text), theme=theme_css("readable"), artwork=asset_files(),
+                           fit_text=True)
+
+
+def for_page(text: str, **options) -> str:
+    """The drawing as the viewer's page holds it."""
+    drawing = scores.Drawing(note_host=EMBED_HOST, note_asset_extension="svg", **options)
+    return drawing.picture(scores.Score.from_str(text), theme=theme_css("readable"), artwork=asset_files()).decode()
 
 
 @pytest.fixture(scope="module")
 def charts():
-    return {"example": drawn(EXAMPLE.read_text(encoding="utf-8")), "generated": drawn(generated_chart()),
-            "long title": drawn(LONG_TITLE)}
+    return {"example": drawn(EXAMPLE.read_text(encoding="utf-8")), "generated": drawn(generated_chart())}
 
 
 def children(svg, tag):
@@ -61,94 +61,38 @@ def jacket_of(svg):
     return root[line + 1]
 
 
-@pytest.mark.parametrize("name", ["example", "generated"])
-def test_every_note_image_is_embedded(charts, name):
-    svg = charts[name]
-    hrefs = [el.get("href") for el in ET.fromstring(svg).iter(SVG_NS + "image")]
-    ours = [h for h in hrefs if h.startswith(HOST + "/")]
-    assert len(ours) >= 20
-    edited = svg_edits.embed_assets(svg, asset_files())
-    after = [el.get("href") for el in ET.fromstring(edited).iter(SVG_NS + "image")]
-    assert len(after) == len(hrefs)
-    files = asset_files()
-    for before, now in zip(hrefs, after):
-        if before.startswith(HOST + "/"):
-            name = before[len(HOST) + 1 : -len(".svg")]
-            assert now == "data:image/svg+xml;base64," + base64.b64encode(files[name]).decode("ascii")
-        else:
-            assert now == before
-
-
-def test_jacket_is_found_and_replaced(charts):
-    svg = charts["example"]
+def test_jacket_is_found_and_replaced():
+    svg = scores.Drawing().svg(scores.Score.from_str("#00112:11\n"))
     placeholder = svg_edits.placeholder_jacket()
     assert placeholder and jacket_of(svg).get("href") == placeholder == svg_edits.jacket_href(svg)
-    edited = svg_edits.replace_placeholder_jacket(svg, jacket_url(HOST))
-    assert jacket_of(edited).get("href") == f"{HOST}/jacket_placeholder.svg"
-    assert edited.replace(jacket_url(HOST), placeholder, 1) == svg
 
-    own = drawn('#JACKET "cover &amp; back.png"\n#00112:11\n')
+    own = scores.Drawing().svg(scores.Score.from_str('#JACKET "cover &amp; back.png"\n#00112:11\n'))
     assert jacket_of(own).get("href") == "cover &amp; back.png"
-    assert svg_edits.replace_placeholder_jacket(own, "x") == own  # the chart's own jacket stays
     seen = []
     chosen = svg_edits.replace_jacket(own, lambda href: seen.append(href) or "data:image/png;base64,AA==")
     assert seen == ["cover &amp;amp; back.png"]  # as written in the document
     assert jacket_of(chosen).get("href") == "data:image/png;base64,AA=="
+    assert chosen.replace("data:image/png;base64,AA==", "cover &amp;amp; back.png", 1) == own
     assert svg_edits.replace_jacket(own, lambda href: None) == own
 
 
 @pytest.mark.parametrize("name", ["example", "generated"])
-def test_rasterizer_form_moves_every_clipped_piece(charts, name):
+def test_rasterizer_form_moves_every_clipped_piece_and_stretches_the_note_images(charts, name):
     svg = charts[name]
-    defs = ET.fromstring(svg).find(SVG_NS + "defs")
-    clipped = [(el.get("href"), el.get("x"), el.get("y")) for el in defs.iter(SVG_NS + "use") if el.get("clip-path")]
-    images = list(defs.iter(SVG_NS + "image"))
-    assert len(clipped) >= 20 and images
-    edited = ET.fromstring(svg_edits.for_rasterizer(svg)).find(SVG_NS + "defs")
-    moved = [(el.get("href"), el.get("transform"), el.get("x"), el.get("y"))
-             for el in edited.iter(SVG_NS + "use") if el.get("clip-path")]
-    assert moved == [(href, f"translate({x},{y})", None, None) for href, x, y in clipped]
-    assert all(el.get("preserveAspectRatio") == "none" for el in edited.iter(SVG_NS + "image"))
-
-
-def labels(svg):
-    """(text, needs turning, style) of every label written up from a bar line."""
-    for column in children(svg, "svg"):
-        for el in column.iter(SVG_NS + "text"):
-            m = re.fullmatch(r"rotate\(-90, (-?\d+), (-?\d+)\)", el.get("transform") or "")
-            if m is None:
-                continue
-            assert el.get("class") in ("event-text", "bar-count-text")
-            room = int(m.group(2)) - (int(el.get("x")) - int(m.group(1)))
-            yield el.text, text_width(el.text, svg_edits.LABEL_SIZE) > room, el.get("style")
-
-
-@pytest.mark.parametrize("name", ["example", "generated"])
-def test_labels_that_run_out_of_their_column_are_turned(charts, name):
-    svg = charts[name]
-    before = list(labels(svg))
-    assert any(too_long for _, too_long, _ in before) and not all(too_long for _, too_long, _ in before)
-    after = list(labels(svg_edits.fit_texts(svg)))
-    assert [text for text, _, _ in after] == [text for text, _, _ in before]
-    for (text, too_long, _), (_, _, style) in zip(before, after):
-        assert style == ("text-anchor: end" if too_long else None), text
-
-
-def test_titles_shrink_and_the_page_widens(charts):
-    svg = charts["long title"]
     root = ET.fromstring(svg)
-    width = int(root.get("width"))
-    edited = ET.fromstring(svg_edits.fit_texts(svg))
-    wider = int(edited.get("width"))
-    assert wider > width and edited.get("height") == root.get("height")
-    for cls in ("title", "subtitle"):
-        el = next(e for e in edited.iter(SVG_NS + "text") if e.get("class") == cls)
-        assert re.fullmatch(r"font-size: [\d.]+px", el.get("style")), cls
-    top = {el.get("class"): el for el in edited}
-    assert top["background"].get("width") == top["meta"].get("width") == str(wider)
-    assert top["meta-line"].get("x2") == str(wider)
-    # The columns stay as they were.
-    assert [c.attrib for c in children(svg, "svg")] == [c.attrib for c in edited if c.tag == SVG_NS + "svg"]
+    defs = root.find(SVG_NS + "defs")
+    clipped = [(el.get("href"), el.get("x"), el.get("y")) for el in defs.iter(SVG_NS + "use") if el.get("clip-path")]
+    assert len(clipped) >= 20
+    edited = ET.fromstring(svg_edits.for_rasterizer(svg))
+    moved = [(el.get("href"), el.get("transform"), el.get("x"), el.get("y"))
+             for el in edited.find(SVG_NS + "defs").iter(SVG_NS + "use") if el.get("clip-path")]
+    assert moved == [(href, f"translate({x},{y})", None, None) for href, x, y in clipped]
+    # The note images fill their boxes; the other artwork keeps its proportions.
+    stretched = {symbol.get("id"): symbol[0].get("preserveAspectRatio")
+                 for symbol in edited.iter(SVG_NS + "symbol") if symbol.get("id").startswith("art-")}
+    assert {f"art-notes_{n}" for n in range(7)} < set(stretched)
+    for name, aspect in stretched.items():
+        assert aspect == ("none" if name.startswith("art-notes_") and name[10:].isdigit() else None), name
 
 
 def test_columns_tell_a_chart_with_notes(charts):
@@ -160,16 +104,17 @@ def test_columns_tell_a_chart_with_notes(charts):
 
 def test_style_texts_are_the_style_sheets_as_a_browser_reads_them(charts):
     # The parser's text of the style element is what a browser hashes for the page's policy.
-    odd = drawn("#00112:11\n", style_sheet='a > b { content: "&amp; </style> \' " }\r\n.x {}')
-    for svg in (*charts.values(), odd):
+    odd = for_page("#00112:11\n", style_sheet='a > b { content: "&amp; </style> \' " }\r\n.x {}')
+    for svg in (*(svg.decode() for svg in charts.values()), odd):
         styles = [el.text for el in ET.fromstring(svg).iter(SVG_NS + "style")]
         assert svg_edits.style_texts(svg) == [t.replace("\r\n", "\n") for t in styles]
-    assert svg_edits.style_texts(odd)[0].endswith('a > b { content: "&amp; </style> \' " }\n.x {}')
+    # The theme follows the caller's style sheet, in the one style element.
+    assert 'a > b { content: "&amp; </style> \' " }\n.x {}\n' + theme_css("readable") in svg_edits.style_texts(odd)[0]
 
 
 def test_negative_sizes_become_zero_and_nothing_else_changes():
     # A negative bar length and a negative tempo: the module draws negative heights for both.
-    svg = drawn("#00002: -4\n#00112:11\n#00212:11\n#BPM01: -120\n#00308:01\n#00412:11\n")
+    svg = for_page("#00002: -4\n#00112:11\n#00212:11\n#BPM01: -120\n#00308:01\n#00412:11\n")
     sizes = [(el.tag, k, v) for el in ET.fromstring(svg).iter() for k, v in el.attrib.items()
              if k in ("width", "height")]
     assert any(v.startswith("-") for _, _, v in sizes)
@@ -182,20 +127,18 @@ def test_negative_sizes_become_zero_and_nothing_else_changes():
 
 
 @pytest.mark.parametrize("chunk", [1, 97, 4096, 1 << 20])
-def test_the_page_s_drawing_written_in_pieces_is_the_drawing_edited_whole(charts, chunk):
+def test_the_page_s_drawing_written_in_pieces_is_the_drawing_edited_whole(chunk):
     # A negative bar length besides: the pieces must find its sizes too, wherever they are cut.
-    negative = drawn("#00002: -4\n#00112:11\n#00212:11\n#00316:14\n")
-    embed = svg_edits.asset_embedder(asset_files())
-
-    def substitute(piece):
-        return svg_edits.drop_negative_sizes(embed(piece))
-
-    for svg in (*charts.values(), negative):
+    negative = '#JACKET "cover.png"\n#00002: -4\n#00112:11\n#00212:11\n#00316:14\n'
+    substitute = svg_edits.drop_negative_sizes
+    own_jacket = '#JACKET "cover.png"\n' + EXAMPLE.read_text(encoding="utf-8")
+    for svg in (for_page(own_jacket), for_page('#JACKET "j.png"\n' + generated_chart()),
+                for_page(negative)):
         edits = svg_edits.jacket_edits(svg, lambda href: "data:image/png;base64,AA==")
         assert len(edits) == 1
         whole = substitute(svg_edits.apply(svg, edits))
         pieces = list(svg_edits.streamed(svg, edits, substitute, chunk))
         assert "".join(pieces) == whole
-        assert HOST not in whole and not re.search(r' (width|height)="-', whole)
+        assert EMBED_HOST not in whole and not re.search(r' (width|height)="-', whole)
         if chunk < len(svg) // 4:  # the document was really cut
             assert len(pieces) > 4

@@ -84,7 +84,7 @@ CLASSES = [
      ["load", "from_json", "from_dict", "load_from_dict", "apply", "rebase"]),
     (Drawing, "Drawing" + DRAWING_SIGNATURE + "\n--\n\nPython wrapper for Drawing", True,
      ["svg", "png", "jpg", "jpeg", "set_font_paths", "add_font_path", "set_font_dirs", "add_font_dir",
-      "layout", "note_size", "time_height", "lane_width"]),
+      "layout", "picture", "note_size", "time_height", "lane_width"]),
 ]
 
 
@@ -190,6 +190,10 @@ SIGNATURES = [
     (Drawing, "add_font_dir", "$self, dir", ""),
     (Drawing, "layout", "$self, score=None",
      "Get the page layout of the SVG: page size, constants, columns and active notes"),
+    (Drawing, "picture", "$self, score=None, lyric=None, theme=None, artwork=None, fit_text=False",
+     "Generate the SVG document as UTF-8 bytes: theme is CSS appended to the style sheet, artwork maps image "
+     "names to their bytes or URLs (each image defined once), fit_text fits the title, subtitle and bar labels "
+     "to the page"),
     (t, "sus_to_svg", FUNCTION_PARAMS.format("sus_path"), SVG_DOC),
     (t, "sus_to_png", FUNCTION_PARAMS.format("sus_path"), PNG_DOC),
     (t, "sus_to_jpg", FUNCTION_PARAMS.format("sus_path") + JPEG_PARAMS, JPEG_DOC),
