@@ -14,7 +14,13 @@ is the only code that depends on them. What it relies on, for the documents that
   class="subtitle"), whole-number positions, escaped text and no child element.
 - A label at a bar line is `<text x="X" y="Y" transform="rotate(-90, CX, CY)"
   class="event-text">TEXT</text>` (or class="bar-count-text"), whole numbers.
-- Every column is a nested element that starts `<svg x="`; nothing else does.
+- Every column is a nested element that starts `<svg x="`; nothing else does. A column holds
+  no svg element of its own, so it ends at the first `</svg>` after its start.
+- The definitions (style sheet, gradients, note artwork) are the first `<defs>` element, which
+  holds no other.
+- A speed mark is drawn in every column, in the column's own coordinates, as a line and its
+  label: `<line x1="A" y1="Y" x2="B" y2="Y" class="speed-line"/><text x="X" y="Y2"
+  class="speed-text">LABEL</text>`.
 - A note image is referenced as `href="HOST/NAME.EXT"` with the note host and extension the
   drawing was given.
 - The style sheet is the one `<style>` element, its text escaped as XML text.
@@ -212,6 +218,57 @@ def drop_negative_sizes(svg: str) -> str:
     if 'th="-' not in svg and 'ht="-' not in svg:  # plain searches are far faster than the pattern's
         return svg
     return _NEGATIVE_SIZE.sub(r' \1="0"', svg)
+
+
+# --- the drawing cut into columns, for a page that shows each as an image -------------------
+
+
+def column_spans(svg: str) -> list[tuple[int, int]]:
+    """Where each column element lies in the document, as (start, end) offsets in order."""
+    spans = []
+    at = svg.find('<svg x="')
+    while at >= 0:  # plain searches: the drawing can be hundreds of MB
+        end = svg.find("</svg>", at)
+        if end < 0:
+            break
+        end += len("</svg>")
+        spans.append((at, end))
+        at = svg.find('<svg x="', end)
+    return spans
+
+
+def defs_span(svg: str) -> tuple[int, int] | None:
+    """Where the definitions lie in the document, which every part of it may refer to."""
+    start = svg.find("<defs>")
+    end = svg.find("</defs>", start)
+    return None if start < 0 or end < 0 else (start, end + len("</defs>"))
+
+
+_SPEED_MARK = re.compile(
+    r'<line x1="[^"]*" y1="([^"]*)" x2="[^"]*" y2="[^"]*" class="speed-line"/>'
+    r'<text x="[^"]*" y="[^"]*" class="speed-text">[^<]*</text>'
+)
+# How far beyond a column's edge a speed mark can still be seen: its label stands above the line.
+SPEED_MARK_REACH = 24
+
+
+def speed_mark_culler(height: float) -> Callable[[str], str]:
+    """A function that drops from a column's text the speed marks that lie outside it: every
+    column draws every speed change of the chart, and the column's edge hides all but its own.
+    The picture stays the same, with a fraction of the elements on a chart of many changes. A
+    mark cut between two pieces is kept."""
+
+    def outside(m: re.Match[str]) -> str:
+        try:
+            y = float(m.group(1))
+        except ValueError:
+            return m.group(0)
+        return m.group(0) if -SPEED_MARK_REACH <= y <= height + SPEED_MARK_REACH else ""
+
+    def cull(text: str) -> str:
+        return _SPEED_MARK.sub(outside, text) if 'class="speed-line"' in text else text
+
+    return cull
 
 
 # --- texts that fit the page ------------------------------------------------------------------

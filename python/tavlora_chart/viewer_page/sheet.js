@@ -1,0 +1,289 @@
+// ---- the sheet: the chart as the module draws it ----
+// Every position comes from the layout embedded by tavlora-chart: within a column, the
+// drawing's time axis is linear (y = y0 + time_height * (top_time - t) + margin_y), so placing a
+// time and reading a time back are exact inversions of the drawing's own map.
+//
+// The drawing comes as text in pieces: its definitions, the picture without its columns (the
+// frame), and each column. Each becomes an image of its own, made when it comes near the view:
+// the browser paints an image once per size, so playing moves only the playhead over them.
+const L = data.layout;
+const cols = L.columns;
+const lanesWidth = L.lane_count * L.lane_width;
+const SVG_OPEN = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"';
+// Colours for the drawing in the dark theme, laid over the readable theme.
+const DARK_DRAWING =
+  "<style>.background,.meta{fill:#1c252b}.lane{fill:#263238}.lane-line{stroke:#455a64}" +
+  ".beat-line{stroke:#2e3b42}.bar-line{stroke:#546e7a}.title,.subtitle,.bar-count-text,.lyric-text,.skill-score" +
+  "{fill:#eceff1}.tick-text{fill:#90a4ae}.tick-line{stroke:#607d8b}.meta-line{stroke:#455a64}" +
+  ".bar-count-flag{stroke:#607d8b}.skill-duration{fill:#37474f}.skill-perfect{fill:#455a64}" +
+  ".skill-great{fill:#546e7a}.fever-duration{fill:#263238}</style>";
+// Columns kept as images at once; those farthest from the view are let go past it.
+const MAX_IMAGES = 40;
+
+function blockText(el) {
+  if (!el) return "";
+  if (el.dataset.encoding !== "base64") return el.textContent;
+  const raw = atob(el.textContent);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return new TextDecoder().decode(bytes);
+}
+
+const sheet = {
+  box: $("tv-chart"),
+  el: $("tv-sheet"),
+  zoom: 1,
+  dark: false,
+  defs: "",
+  pieces: [], // the text of each column, as it arrives
+  images: [], // each column's image, or null
+  frame: null,
+  queue: Promise.resolve(),
+  decoding: 0,
+
+  // Picks up the blocks that the page holds so far (more come after the script).
+  collect() {
+    if (!this.defs) this.defs = blockText($("tv-defs"));
+    if (this.frameText === undefined && $("tv-frame")) this.frameText = blockText($("tv-frame"));
+    for (const el of document.querySelectorAll("script.tv-column")) {
+      const i = Number(el.dataset.index);
+      if (this.pieces[i] === undefined) this.pieces[i] = blockText(el);
+      el.remove();
+    }
+  },
+  document(parts) {
+    return URL.createObjectURL(new Blob(parts, { type: "image/svg+xml" }));
+  },
+  theme() {
+    return this.dark ? DARK_DRAWING : "";
+  },
+  makeFrame() {
+    if (this.frame || this.frameText === undefined) return;
+    const img = new Image();
+    img.alt = "";
+    img.decoding = "async";
+    // The frame is the drawing's own document: the theme's colours go in after its root tag.
+    const at = this.frameText.indexOf(">") + 1;
+    img.src = this.document([this.frameText.slice(0, at), this.theme(), this.frameText.slice(at)]);
+    img.dataset.frame = "";
+    this.frame = img;
+    this.place(img, { x: 0, y: 0, width: L.width, height: L.height });
+    this.el.prepend(img);
+  },
+  // The image of column i, made if its text is here; a promise of it being decoded.
+  column(i) {
+    const c = cols[i];
+    if (this.images[i]) return this.images[i].tvReady;
+    const text = this.pieces[i];
+    if (text === undefined || !(c.width > 0) || !(c.height > 0)) return Promise.resolve();
+    const open = SVG_OPEN + ' width="' + c.width + '" height="' + c.height + '" viewBox="' +
+      c.x + " " + c.y + " " + c.width + " " + c.height + '">';
+    const img = new Image();
+    img.alt = "";
+    img.decoding = "async";
+    img.src = this.document([open, this.defs, this.theme(), text, "</svg>"]);
+    img.dataset.column = String(i);
+    this.place(img, c);
+    this.images[i] = img;
+    this.el.append(img);
+    img.tvReady = img.decode().catch(() => {});
+    this.trim();
+    return img.tvReady;
+  },
+  drop(i) {
+    const img = this.images[i];
+    if (!img) return;
+    URL.revokeObjectURL(img.src);
+    img.remove();
+    this.images[i] = null;
+  },
+  // Past MAX_IMAGES, the columns farthest from the view are let go (and made again if needed).
+  trim() {
+    const made = [];
+    this.images.forEach((img, i) => img && made.push(i));
+    if (made.length <= MAX_IMAGES) return;
+    const [lo, hi] = this.visibleColumns(0);
+    const centre = (lo + hi) / 2;
+    made.sort((a, b) => Math.abs(b - centre) - Math.abs(a - centre));
+    for (const i of made.slice(0, made.length - MAX_IMAGES)) if (i < lo || i > hi) this.drop(i);
+  },
+  place(img, c) {
+    const z = this.zoom;
+    img.style.left = c.x * z + "px";
+    img.style.top = c.y * z + "px";
+    img.style.width = c.width * z + "px";
+    img.style.height = c.height * z + "px";
+  },
+  // The columns within `margin` screens of the view, as [first, last].
+  visibleColumns(margin) {
+    const z = this.zoom;
+    const left = (this.box.scrollLeft - this.el.offsetLeft) / z;
+    const w = this.box.clientWidth / z;
+    let lo = cols.length;
+    let hi = -1;
+    for (let i = 0; i < cols.length; i++) {
+      const c = cols[i];
+      if (c.x + c.width >= left - margin * w && c.x <= left + w * (1 + margin)) {
+        lo = Math.min(lo, i);
+        hi = Math.max(hi, i);
+      }
+    }
+    return [lo, hi];
+  },
+  // Makes the images of the columns in view, then those next to it and the one the playhead
+  // goes to next; the promise is of those in view being decoded.
+  fill() {
+    this.collect();
+    this.makeFrame();
+    const [lo, hi] = this.visibleColumns(0);
+    const shown = [];
+    for (let i = lo; i <= hi; i++) shown.push(this.column(i));
+    return Promise.all(shown).then(() => {
+      const [mlo, mhi] = this.visibleColumns(0.5);
+      for (let i = mlo; i <= mhi; i++) this.column(i);
+      const p = place(clock.time());
+      if (p && p.column + 1 < cols.length) this.column(p.column + 1);
+    });
+  },
+  // While nothing plays, the rest of the columns are made one at a time, so that any place
+  // shows at once later.
+  idle() {
+    if (clock.playing || this.decoding || this.images.filter(Boolean).length >= MAX_IMAGES) return;
+    const next = this.pieces.findIndex((p, k) => p !== undefined && !this.images[k]);
+    if (next < 0) return;
+    this.decoding++;
+    this.column(next).then(() => this.decoding--);
+  },
+  setZoom(z) {
+    this.zoom = z;
+    this.el.style.width = L.width * z + "px";
+    this.el.style.height = L.height * z + "px";
+    if (this.frame) this.place(this.frame, { x: 0, y: 0, width: L.width, height: L.height });
+    this.images.forEach((img, i) => img && this.place(img, cols[i]));
+  },
+  // Makes every image anew, for the other theme.
+  setDark(dark) {
+    if (dark === this.dark) return;
+    this.dark = dark;
+    if (this.frame) {
+      URL.revokeObjectURL(this.frame.src);
+      this.frame.remove();
+      this.frame = null;
+    }
+    this.images.forEach((img, i) => img && this.drop(i));
+    this.fill();
+  },
+};
+
+// ---- time and place ----
+
+// The column that shows time t: the first whose top lies above t (a shared edge belongs
+// to the upper column), the last one past the end.
+function columnIndex(t) {
+  let lo = 0;
+  let hi = cols.length - 1;
+  // top_time grows column by column on any chart whose tempo is positive; elsewhere, a walk.
+  if (!topsAscending) {
+    for (let i = 0; i < cols.length; i++) if (t < cols[i].top_time) return i;
+    return cols.length - 1;
+  }
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (t < cols[mid].top_time) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+const topsAscending = cols.every((c, i) => i === 0 || cols[i - 1].top_time <= c.top_time);
+
+function place(t) {
+  if (!cols.length) return null;
+  const i = columnIndex(t);
+  const c = cols[i];
+  const tc = Math.min(Math.max(t, c.bottom_time), c.top_time);
+  return { column: i, x: c.x + L.margin_x, y: c.y + L.time_height * (c.top_time - tc) + L.margin_y };
+}
+
+function noteY(c, n) {
+  return c.y + L.time_height * (c.top_time - n.t) + L.margin_y;
+}
+
+// A point of the picture (page pixels) as a time: the exact time of a note head under
+// it, else the time that the column's axis gives there.
+function timeAtPoint(x, y) {
+  for (const c of cols) {
+    if (x < c.x || x >= c.x + c.width || y < c.y || y > c.y + c.height) continue;
+    let best = null;
+    let bestDistance = Infinity;
+    for (const n of hitNotes) {
+      if (n.t < c.bottom_time - 0.5 || n.t > c.top_time + 0.5) continue;
+      const left = c.x + L.margin_x + (n.lane - 2) * L.lane_width;
+      const right = left + n.width * L.lane_width;
+      const d = Math.abs(noteY(c, n) - y);
+      if (x >= left - 2 && x <= right + 2 && d <= L.note_size * 0.75 && d < bestDistance) {
+        best = n;
+        bestDistance = d;
+      }
+    }
+    if (best) return { time: best.t, note: best };
+    const t = c.top_time - (y - c.y - L.margin_y) / L.time_height;
+    return { time: Math.min(Math.max(t, c.bottom_time), c.top_time), note: null };
+  }
+  return null;
+}
+
+// ---- the playhead and loop marks: moved by transforms only ----
+
+const playhead = document.createElement("div");
+playhead.className = "tv-playhead";
+sheet.el.append(playhead);
+const loopMarks = [0, 1].map(() => {
+  const m = document.createElement("div");
+  m.className = "tv-loop-mark";
+  m.hidden = true;
+  sheet.el.append(m);
+  return m;
+});
+
+function showPlayhead(t) {
+  const p = place(t);
+  if (!p) return null;
+  const z = sheet.zoom;
+  playhead.style.width = lanesWidth * z + "px";
+  playhead.style.transform = "translate(" + p.x * z + "px," + p.y * z + "px)";
+  playhead.dataset.column = String(p.column);
+  playhead.dataset.x = String(p.x);
+  playhead.dataset.y = String(p.y);
+  return p;
+}
+
+function showLoopMarks() {
+  const loop = clock.loop;
+  [loop.a, loop.b].forEach((t, k) => {
+    const m = loopMarks[k];
+    const p = t === null ? null : place(t);
+    m.hidden = !p;
+    if (!p) return;
+    const z = sheet.zoom;
+    m.style.width = lanesWidth * z + "px";
+    m.style.transform = "translate(" + p.x * z + "px," + p.y * z + "px)";
+  });
+}
+
+// Scrolls the chart so that the playhead is in view: its column centred, the playhead in the
+// lower part of the view (time runs upward). While playing, the view glides with it.
+function reveal(always, t) {
+  const p = place(t === undefined ? clock.time() : t);
+  if (!p) return;
+  const box = sheet.box;
+  const z = sheet.zoom;
+  const c = cols[p.column];
+  const cx = sheet.el.offsetLeft + (c.x + c.width / 2) * z - box.scrollLeft;
+  const cy = sheet.el.offsetTop + p.y * z - box.scrollTop;
+  const w = box.clientWidth;
+  const h = box.clientHeight;
+  if (always || cx < w * 0.1 || cx > w * 0.9) box.scrollLeft += cx - w / 2;
+  if (always || (clock.playing && follow) || cy < h * 0.15 || cy > h * 0.85) {
+    box.scrollTop += Math.round(cy - h * 0.65);
+  }
+}
