@@ -564,6 +564,8 @@ const api = {
   setOffset: setOffset,
   music: () => music.state,
   musicScheduled: () => music.scheduled,
+  anchor: () => ({ base: clock.base, since: clock.since, rate: clock.rate, onContext: clock.onContext }),
+  shown: () => lastShown,
   contextRunning: () => clock.onContext,
   setSounds: setSounds,
   clicks: () => sounds.log.slice(),
