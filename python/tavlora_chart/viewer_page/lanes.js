@@ -32,9 +32,15 @@ const scroll = (function () {
   };
 })();
 
-// The notes by time, and the pieces of slide and guide bodies between a chain's points.
-const byTime = notes.map((n, i) => i).sort((a, b) => notes[a].t - notes[b].t);
-const bodies = (function () {
+// The notes by time, and the pieces of slide and guide bodies between a chain's points; made
+// when the lane view is first shown.
+let byTime = null;
+let bodies = null;
+function laneNotes() {
+  byTime = notes.map((n, i) => i).sort((a, b) => notes[a].t - notes[b].t);
+  bodies = chainBodies();
+}
+function chainBodies() {
   const chains = new Map();
   for (const n of notes) {
     if (n.chain < 0) continue;
@@ -51,7 +57,7 @@ const bodies = (function () {
     }
   }
   return out;
-})();
+}
 // Notes this many seconds ahead are the farthest looked at: a slow scroll speed shows notes
 // from far ahead, and the work of a frame stays bounded.
 const LOOK_AHEAD_SECONDS = 30;
@@ -95,6 +101,7 @@ const lanes = {
   },
   draw(t) {
     if (!this.shown) return;
+    if (!byTime) laneNotes();
     this.resize();
     const ctx = this.canvas.getContext("2d");
     const g = this.geometry();

@@ -500,6 +500,7 @@ clock.changed.push(() => {
 
 // ---- start ----
 
+sheet.collect(); // first: the note symbols' raster is made while the rest is set up
 facts();
 drawStrip();
 const fromFragment = offsetFromFragment();
@@ -512,7 +513,6 @@ if ($("tv-music")) {
   note(data.audio.note);
   $("tv-volume").disabled = true;
 }
-sheet.collect();
 sheet.setZoom(1);
 applyTheme();
 draw(true);

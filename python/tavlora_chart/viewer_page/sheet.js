@@ -19,6 +19,12 @@ const DARK_DRAWING =
   ".skill-great{fill:#546e7a}.fever-duration{fill:#263238}</style>";
 // Columns kept as images at once; those farthest from the view are let go past it.
 const MAX_IMAGES = 40;
+// The note symbols are drawn once, at this many pixels a unit (times the screen's own density),
+// into one raster; columns show them from it. Drawn thousands of times as the drawing defines
+// them (clipped pieces of nested artwork), they would cost a browser several times the rest of
+// a column.
+const SYMBOL_SCALE = 2.5;
+const SPRITE_WIDTH = 2048;
 
 function blockText(el) {
   if (!el) return "";
@@ -29,6 +35,82 @@ function blockText(el) {
   return new TextDecoder().decode(bytes);
 }
 
+// The definitions with every symbol that no other symbol uses (the notes as columns place them)
+// drawn from one raster of them all; the other definitions stay. Resolves to the definitions'
+// text, or to null where the raster cannot be made (the columns then use the drawing's own).
+function rasterDefinitions(defsText) {
+  // The style sheet stays out of the parsed copy: the page's policy allows no style there.
+  const styleAt = defsText.indexOf("<style>");
+  const styleEnd = defsText.indexOf("</style>", styleAt);
+  const style = styleAt >= 0 && styleEnd >= 0 ? defsText.slice(styleAt, styleEnd + 8) : "";
+  const rest = style ? defsText.slice(0, styleAt) + defsText.slice(styleEnd + 8) : defsText;
+  const doc = new DOMParser().parseFromString(SVG_OPEN + ">" + rest + "</svg>", "image/svg+xml");
+  const defs = doc.documentElement.firstElementChild;
+  if (doc.querySelector("parsererror") || !defs || defs.localName !== "defs") return Promise.resolve(null);
+  const used = new Set();
+  for (const el of defs.querySelectorAll("symbol *")) {
+    const ref = el.getAttribute("href") || el.getAttributeNS("http://www.w3.org/1999/xlink", "href") || "";
+    if (ref[0] === "#") used.add(ref.slice(1));
+  }
+  const scale = SYMBOL_SCALE * Math.min(2, Math.max(1, window.devicePixelRatio || 1));
+  const placed = [];
+  let x = 0;
+  let y = 0;
+  let row = 0;
+  for (const symbol of defs.querySelectorAll("symbol[id][viewBox]")) {
+    if (used.has(symbol.id)) continue;
+    const box = symbol.getAttribute("viewBox").trim().split(/[\s,]+/).map(Number);
+    const w = Math.ceil(box[2] * scale);
+    const h = Math.ceil(box[3] * scale);
+    if (box.length !== 4 || !box.every(Number.isFinite) || !(w > 0) || !(h > 0) || w > SPRITE_WIDTH) continue;
+    if (x + w > SPRITE_WIDTH) {
+      x = 0;
+      y += row + 2;
+      row = 0;
+    }
+    placed.push({ symbol: symbol, box: box, x: x, y: y, w: w, h: h });
+    x += w + 2;
+    row = Math.max(row, h);
+  }
+  const height = y + row;
+  if (!placed.length || height > 16384) return Promise.resolve(null);
+  const uses = placed.map((p) => '<use href="#' + p.symbol.id + '" x="' + p.x + '" y="' + p.y + '" width="' + p.w +
+    '" height="' + p.h + '"/>');
+  const sprite = new Image();
+  sprite.src = URL.createObjectURL(new Blob([SVG_OPEN + ' width="' + SPRITE_WIDTH + '" height="' + height + '">',
+    defsText, uses.join(""), "</svg>"], { type: "image/svg+xml" }));
+  return sprite.decode().then(() => {
+    URL.revokeObjectURL(sprite.src);
+    const canvas = document.createElement("canvas");
+    canvas.width = SPRITE_WIDTH;
+    canvas.height = height;
+    canvas.getContext("2d").drawImage(sprite, 0, 0);
+    // At once: a callback would wait behind the rest of the page being read.
+    return canvas.toDataURL("image/png");
+  }).then((url) => {
+    const ns = "http://www.w3.org/2000/svg";
+    const img = doc.createElementNS(ns, "image");
+    img.id = "tv-symbols";
+    img.setAttribute("href", url);
+    img.setAttribute("width", String(SPRITE_WIDTH));
+    img.setAttribute("height", String(height));
+    img.setAttribute("preserveAspectRatio", "none");
+    defs.prepend(img);
+    for (const p of placed) {
+      // The raster in the symbol's own units, moved so that this symbol's piece fills its box.
+      const a = p.box[2] / p.w;
+      const d = p.box[3] / p.h;
+      const use = doc.createElementNS(ns, "use");
+      use.setAttribute("href", "#tv-symbols");
+      use.setAttribute("transform", "matrix(" + [a, 0, 0, d, p.box[0] - p.x * a, p.box[1] - p.y * d].join(" ") + ")");
+      p.symbol.replaceChildren(use);
+    }
+    const text = new XMLSerializer().serializeToString(defs);
+    const open = text.indexOf(">") + 1;
+    return text.slice(0, open) + style + text.slice(open);
+  }).catch(() => null);
+}
+
 const sheet = {
   box: $("tv-chart"),
   el: $("tv-sheet"),
@@ -37,13 +119,19 @@ const sheet = {
   defs: "",
   pieces: [], // the text of each column, as it arrives
   images: [], // each column's image, or null
+  waiting: {}, // columns whose images wait for the note symbols
   frame: null,
   queue: Promise.resolve(),
   decoding: 0,
 
   // Picks up the blocks that the page holds so far (more come after the script).
   collect() {
-    if (!this.defs) this.defs = blockText($("tv-defs"));
+    if (!this.defs) {
+      this.defs = blockText($("tv-defs"));
+      this.rasterDefs = this.defs ? rasterDefinitions(this.defs).then((text) => {
+        if (text) this.defs = text;
+      }) : Promise.resolve();
+    }
     if (this.frameText === undefined && $("tv-frame")) this.frameText = blockText($("tv-frame"));
     for (const el of document.querySelectorAll("script.tv-column")) {
       const i = Number(el.dataset.index);
@@ -70,8 +158,18 @@ const sheet = {
     this.place(img, { x: 0, y: 0, width: L.width, height: L.height });
     this.el.prepend(img);
   },
-  // The image of column i, made if its text is here; a promise of it being decoded.
+  // The image of column i, made if its text is here (once the note symbols are drawn); a
+  // promise of it being decoded.
   column(i) {
+    if (this.images[i]) return this.images[i].tvReady;
+    if (this.waiting[i]) return this.waiting[i];
+    this.waiting[i] = this.rasterDefs.then(() => {
+      delete this.waiting[i];
+      return this.makeColumn(i);
+    });
+    return this.waiting[i];
+  },
+  makeColumn(i) {
     const c = cols[i];
     if (this.images[i]) return this.images[i].tvReady;
     const text = this.pieces[i];
