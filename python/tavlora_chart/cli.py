@@ -1,7 +1,7 @@
 """tavlora-chart: render chart files (SUS or chart JSON) to SVG or PNG images.
 
-`tavlora-chart info ...` prints chart facts and `tavlora-chart view ...` writes a page that
-plays a chart. This module only dispatches: each command lives in modules of its own."""
+`tavlora-chart info ...` prints chart facts, `tavlora-chart view ...` writes a page that plays a
+chart, `check` finds faults, `compare` lines two charts up and `similar` finds near-copies. This module only dispatches: each command lives in modules of its own."""
 
 from __future__ import annotations
 
@@ -13,7 +13,8 @@ from tavlora_chart import batch, render
 from tavlora_chart.errors import INTERRUPTED, PROG, run_reported
 
 # Commands beside the rendering, and the modules whose main(argv) runs them.
-COMMANDS = {"view": "tavlora_chart.viewer", "info": "tavlora_chart.info"}
+COMMANDS = {"view": "tavlora_chart.viewer", "info": "tavlora_chart.info", "check": "tavlora_chart.check",
+            "compare": "tavlora_chart.compare", "similar": "tavlora_chart.similar"}
 
 
 def _render(args: argparse.Namespace) -> int:

@@ -72,8 +72,9 @@ def parser() -> argparse.ArgumentParser:
         "the bundled note artwork is inlined and the readable theme applied.",
         epilog=f"commands: '{PROG} info CHART...' prints each chart's facts (format, metadata, "
         f"duration, notes by kind, tempo, speed, skill and fever markers, peak notes per second); "
-        f"'{PROG} view CHART' writes a page that plays the chart. '{PROG} info --help' and "
-        f"'{PROG} view --help' tell more. A chart named info or view is given as ./info or ./view.",
+        f"'{PROG} view CHART' writes a page that plays the chart; '{PROG} check CHART...' finds faults, "
+        f"'{PROG} compare A B' lines two charts up note by note and '{PROG} similar DIR' finds near-copies. "
+        f"'{PROG} COMMAND --help' tells more. A chart named like a command is given as ./info, ./check, ...",
     )
     p.add_argument("--version", action=_Version)
     p.add_argument("charts", nargs="*", metavar="CHART",

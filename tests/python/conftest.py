@@ -68,3 +68,17 @@ def internal_failure(fn):
 def internal_failure_message(fn):
     """Runs fn, which must raise the module's internal failure (not an Exception)."""
     return str(internal_failure(fn))
+
+
+def bench_module(name):
+    """A script of bench/ as a module (the chart generator, the near-copy changes)."""
+    import importlib.util
+    import sys
+    from pathlib import Path
+
+    if name not in sys.modules:
+        spec = importlib.util.spec_from_file_location(name, Path(__file__).resolve().parents[2] / "bench" / f"{name}.py")
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[name] = module  # its dataclasses look their module up
+        spec.loader.exec_module(module)
+    return sys.modules[name]
