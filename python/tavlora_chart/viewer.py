@@ -1,10 +1,14 @@
 """tavlora-chart view: one self-contained HTML page that plays a chart in the browser.
 
-The page shows the chart as the module draws it, with a playhead that follows the music (or
-a silent clock), a notes-per-second strip and the chart's facts. Everything the page places
-on the picture comes from Drawing.layout() and the score's exact timing queries, worked out
-here and embedded as JSON; the page itself only interpolates within a column, where the
-drawing's own time axis is linear.
+The page shows the chart as the module draws it, with a playhead on the chart's own clock (the
+music joins it where it plays), a notes-per-second strip, the chart's facts, and tools for
+checking a chart against its music. Everything the page places on the picture comes from
+Drawing.layout() and the score's exact timing queries, worked out here and embedded as JSON; the
+page itself only interpolates within a column, where the drawing's own time axis is linear.
+
+The drawing goes into the page in pieces (its definitions, the picture without its columns, and
+each column), which the page shows as images of their own: a browser paints an image once, so
+playing moves only the playhead. The first screen's columns come before the page's script.
 """
 
 from __future__ import annotations
@@ -51,15 +55,18 @@ def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog=PROG,
         description="Write one self-contained HTML page that plays a chart: the chart as the module "
-        "draws it, a playhead that follows the music, speed and volume controls, click-to-seek, "
-        "a notes-per-second strip and the chart's facts. The page works offline from a file. "
-        "Without CHART, shows the bundled example chart.",
+        "draws it, a playhead that follows the chart's own clock (with the music where it plays), speed and "
+        "volume controls, click-to-seek, a notes-per-second strip, the chart's facts, hit sounds, a "
+        "metronome, an offset control, an A-B loop, going to a bar, a lane view and a dark theme. The "
+        "page works offline from a file. Without CHART, shows the bundled example chart.",
         epilog="Audio alignment: chart time = audio time - offset, so the offset is the time in the "
         "audio file (seconds) at which bar 0 of the chart plays; a positive offset skips a lead-in. "
-        "The offset comes from the chart's #WAVEOFFSET unless --audio-offset is given. "
+        "The offset comes from the chart's #WAVEOFFSET unless --audio-offset is given; the page can "
+        "move it and shows the line to copy back. "
         "Keys on the page: space play/pause, left/right 5 s back/ahead (with shift 1 s), "
         "up/down one bar ahead/back, + and - speed, [ and ] zoom, page up/down scroll (with shift "
-        "sideways).",
+        "sideways), h hit sounds, m metronome, , and . offset by 1 ms (< and > by 10 ms), a and b "
+        "loop from A to B, l loop on/off, g go to a bar, v lane view, t theme.",
     )
     p.add_argument("chart", nargs="?", metavar="CHART", help="chart file (.sus or chart JSON)")
     p.add_argument("-o", "--output", metavar="PAGE.html",
