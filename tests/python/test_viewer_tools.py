@@ -2,27 +2,14 @@
 chart's own clock beyond the music, hit sounds and the metronome on Web Audio, the offset
 control, the loop, going to a bar, the lane view, and the page on a phone and in the dark."""
 
-import wave
-from pathlib import Path
-
 import pytest
 
 from tavlora_chart import viewer
 from tavlora_scores_rs import Drawing, Score
-from test_viewer import (CHROMIUM, EXAMPLE, expected_place, needs_browser, opened, seek, sync_playwright,
-                         write_wav)
+# browser: test_viewer's fixture, one browser for this module as for that one
+from test_viewer import browser, EXAMPLE, expected_place, needs_browser, opened, seek, write_wav  # noqa: F401
 
 pytestmark = needs_browser
-
-
-@pytest.fixture(scope="module")
-def browser():
-    if sync_playwright is None or not Path(CHROMIUM).exists():
-        pytest.skip("needs the playwright package and Debian's chromium (run-tests installs both)")
-    with sync_playwright() as p:
-        b = p.chromium.launch(executable_path=CHROMIUM, args=["--autoplay-policy=no-user-gesture-required"])
-        yield b
-        b.close()
 
 
 def make_page(folder, chart=EXAMPLE, seconds=30.0, offset=None, name="page"):
