@@ -525,6 +525,7 @@ let readyAt = null;
 sheet.fill().then(() =>
   requestAnimationFrame(() => {
     readyAt = performance.now();
+    sheet.firstScreen = false; // the whole columns now, each in place of its part
     document.documentElement.dataset.ready = "";
     api.readyAt = readyAt;
     document.dispatchEvent(new Event("tavlora-ready"));

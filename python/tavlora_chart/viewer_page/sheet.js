@@ -111,6 +111,67 @@ function rasterDefinitions(defsText) {
   }).catch(() => null);
 }
 
+// Shapes as a column's text holds them: one element, empty or holding text only.
+const SHAPE = /<(\w+)([^>]*?)(?:\/>|>[^<]*<\/\1>)/g;
+const ATTR_Y = / y="([^"]*)"/;
+const ATTR_Y1 = / y1="([^"]*)"/;
+const ATTR_Y2 = / y2="([^"]*)"/;
+const ATTR_HEIGHT = / height="([^"]*)"/;
+const ATTR_D = / d="([^"]*)"/;
+const PLAIN_PATH = /^[MLCZz0-9\s,.eE+-]*$/;
+const NUMBER = /[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?/g;
+// Room for what a shape draws beyond the points it names: a label's letters, a rotated label.
+const SHAPE_REACH = 64;
+
+function attrNumber(attrs, pattern) {
+  const m = pattern.exec(attrs);
+  return m ? Number(m[1]) : NaN;
+}
+
+// Whether a shape of a column can show within rows [top, bottom]; true where that is unclear.
+function shapeShows(tag, attrs, top, bottom) {
+  let a;
+  let b;
+  if (tag === "line") {
+    const y1 = attrNumber(attrs, ATTR_Y1);
+    const y2 = attrNumber(attrs, ATTR_Y2);
+    a = Math.min(y1, y2);
+    b = Math.max(y1, y2);
+  } else if (tag === "path") {
+    // Absolute moves, lines and curves only: a curve lies within its points.
+    const d = ATTR_D.exec(attrs);
+    if (!d || !PLAIN_PATH.test(d[1])) return true;
+    const ys = (d[1].match(NUMBER) || []).filter((_, k) => k % 2 === 1).map(Number);
+    if (!ys.length) return true;
+    a = Math.min.apply(null, ys);
+    b = Math.max.apply(null, ys);
+  } else {
+    a = attrNumber(attrs, ATTR_Y);
+    const h = attrNumber(attrs, ATTR_HEIGHT);
+    b = a + (h > 0 ? h : 0);
+  }
+  if (!Number.isFinite(a) || !Number.isFinite(b)) return true;
+  return b >= top - SHAPE_REACH && a <= bottom + SHAPE_REACH;
+}
+
+// A column's text with only the shapes that can show within rows [top, bottom] of it, or null
+// where the text is not the flat list of shapes this knows.
+function columnPart(text, top, bottom) {
+  const open = text.indexOf(">") + 1;
+  const close = text.lastIndexOf("</svg>");
+  if (!text.startsWith("<svg ") || close < open) return null;
+  const kept = [text.slice(0, open)];
+  let at = open;
+  SHAPE.lastIndex = open;
+  for (let m; at < close && (m = SHAPE.exec(text)); at = SHAPE.lastIndex) {
+    if (m.index !== at) return null;
+    if (shapeShows(m[1], m[2], top, bottom)) kept.push(m[0]);
+  }
+  if (at !== close) return null;
+  kept.push(text.slice(close));
+  return kept.join("");
+}
+
 const sheet = {
   box: $("tv-chart"),
   el: $("tv-sheet"),
@@ -120,6 +181,10 @@ const sheet = {
   pieces: [], // the text of each column, as it arrives
   images: [], // each column's image, or null
   waiting: {}, // columns whose images wait for the note symbols
+  // Until the page is ready, only the part of each column in view is made: a fraction of the
+  // work of the whole. The whole columns follow at once, each in place of its part.
+  firstScreen: true,
+  parts: {}, // column index: the image of its part in view, or the promise of it
   frame: null,
   queue: Promise.resolve(),
   decoding: 0,
@@ -172,21 +237,61 @@ const sheet = {
   makeColumn(i) {
     const c = cols[i];
     if (this.images[i]) return this.images[i].tvReady;
-    const text = this.pieces[i];
-    if (text === undefined || !(c.width > 0) || !(c.height > 0)) return Promise.resolve();
-    const open = SVG_OPEN + ' width="' + c.width + '" height="' + c.height + '" viewBox="' +
-      c.x + " " + c.y + " " + c.width + " " + c.height + '">';
+    if (!this.drawable(i)) return Promise.resolve();
+    const img = this.image(c, this.pieces[i], 0, c.height);
+    img.dataset.column = String(i);
+    this.images[i] = img;
+    img.tvReady.then(() => this.dropPart(i));
+    this.trim();
+    return img.tvReady;
+  },
+  drawable(i) {
+    return this.pieces[i] !== undefined && cols[i].width > 0 && cols[i].height > 0;
+  },
+  // An image of rows [top, bottom) of column c (its own coordinates) from its text.
+  image(c, text, top, bottom) {
+    const box = { x: c.x, y: c.y + top, width: c.width, height: bottom - top };
+    const open = SVG_OPEN + ' width="' + box.width + '" height="' + box.height + '" viewBox="' +
+      box.x + " " + box.y + " " + box.width + " " + box.height + '">';
     const img = new Image();
     img.alt = "";
     img.decoding = "async";
     img.src = this.document([open, this.defs, this.theme(), text, "</svg>"]);
-    img.dataset.column = String(i);
-    this.place(img, c);
-    this.images[i] = img;
+    img.tvBox = box;
+    this.place(img, box);
     this.el.append(img);
     img.tvReady = img.decode().catch(() => {});
-    this.trim();
-    return img.tvReady;
+    return img;
+  },
+  // The image of the part of column i in view (half a screen more above and below); the
+  // promise of it being decoded.
+  part(i) {
+    if (this.images[i]) return this.images[i].tvReady;
+    if (this.parts[i]) return this.parts[i].tvReady || this.parts[i];
+    this.parts[i] = this.rasterDefs.then(() => {
+      const c = cols[i];
+      if (!this.firstScreen || this.images[i] || !this.drawable(i)) return this.column(i);
+      const z = this.zoom;
+      const h = this.box.clientHeight / z;
+      const from = (this.box.scrollTop - this.el.offsetTop) / z - c.y - h / 2;
+      const top = Math.max(0, Math.floor(from));
+      const bottom = Math.min(c.height, Math.ceil(from + 2 * h));
+      const text = bottom - top < c.height * 0.6 ? columnPart(this.pieces[i], top, bottom) : null;
+      if (text === null) return this.column(i);
+      const img = this.image(c, text, top, bottom);
+      img.dataset.part = String(i);
+      this.parts[i] = img;
+      return img.tvReady;
+    });
+    return this.parts[i];
+  },
+  dropPart(i) {
+    const img = this.parts[i];
+    delete this.parts[i];
+    if (img instanceof Image) {
+      URL.revokeObjectURL(img.src);
+      img.remove();
+    }
   },
   drop(i) {
     const img = this.images[i];
@@ -235,7 +340,8 @@ const sheet = {
     this.makeFrame();
     const [lo, hi] = this.visibleColumns(0);
     const shown = [];
-    for (let i = lo; i <= hi; i++) shown.push(this.column(i));
+    for (let i = lo; i <= hi; i++) shown.push(this.firstScreen ? this.part(i) : this.column(i));
+    if (this.firstScreen) return Promise.all(shown);
     return Promise.all(shown).then(() => {
       const [mlo, mhi] = this.visibleColumns(0.5);
       for (let i = mlo; i <= mhi; i++) this.column(i);
@@ -246,7 +352,7 @@ const sheet = {
   // While nothing plays, the rest of the columns are made one at a time, so that any place
   // shows at once later.
   idle() {
-    if (clock.playing || this.decoding || this.images.filter(Boolean).length >= MAX_IMAGES) return;
+    if (this.firstScreen || clock.playing || this.decoding || this.images.filter(Boolean).length >= MAX_IMAGES) return;
     const next = this.pieces.findIndex((p, k) => p !== undefined && !this.images[k]);
     if (next < 0) return;
     this.decoding++;
@@ -257,7 +363,8 @@ const sheet = {
     this.el.style.width = L.width * z + "px";
     this.el.style.height = L.height * z + "px";
     if (this.frame) this.place(this.frame, { x: 0, y: 0, width: L.width, height: L.height });
-    this.images.forEach((img, i) => img && this.place(img, cols[i]));
+    this.images.forEach((img) => img && this.place(img, img.tvBox));
+    for (const img of Object.values(this.parts)) if (img instanceof Image) this.place(img, img.tvBox);
   },
   // Makes every image anew, for the other theme.
   setDark(dark) {
@@ -269,6 +376,7 @@ const sheet = {
       this.frame = null;
     }
     this.images.forEach((img, i) => img && this.drop(i));
+    Object.keys(this.parts).forEach((i) => this.dropPart(i));
     this.fill();
   },
 };
