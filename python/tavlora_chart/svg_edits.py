@@ -248,6 +248,7 @@ _SPEED_MARK = re.compile(
     r'<line x1="[^"]*" y1="([^"]*)" x2="[^"]*" y2="[^"]*" class="speed-line"/>'
     r'<text x="[^"]*" y="[^"]*" class="speed-text">[^<]*</text>'
 )
+_SPEED_LINE = 'class="speed-line"/>'
 # How far beyond a column's edge a speed mark can still be seen: its label stands above the line.
 SPEED_MARK_REACH = 24
 
@@ -258,15 +259,29 @@ def speed_mark_culler(height: float) -> Callable[[str], str]:
     The picture stays the same, with a fraction of the elements on a chart of many changes. A
     mark cut between two pieces is kept."""
 
-    def outside(m: re.Match[str]) -> str:
-        try:
-            y = float(m.group(1))
-        except ValueError:
-            return m.group(0)
-        return m.group(0) if -SPEED_MARK_REACH <= y <= height + SPEED_MARK_REACH else ""
-
     def cull(text: str) -> str:
-        return _SPEED_MARK.sub(outside, text) if 'class="speed-line"' in text else text
+        # One pass of plain searches from mark to mark; the pattern only confirms a mark's shape
+        # where it starts, so nothing scans the text between the marks but a search.
+        at = text.find(_SPEED_LINE)
+        if at < 0:
+            return text
+        kept, copied = [], 0
+        while at >= 0:
+            start = text.rfind("<line ", copied, at)
+            m = _SPEED_MARK.match(text, start) if start >= 0 else None
+            if m is None:
+                at = text.find(_SPEED_LINE, at + 1)
+                continue
+            try:
+                y = float(m.group(1))
+            except ValueError:
+                y = 0.0  # kept
+            if not -SPEED_MARK_REACH <= y <= height + SPEED_MARK_REACH:
+                kept.append(text[copied:start])
+                copied = m.end()
+            at = text.find(_SPEED_LINE, m.end())
+        kept.append(text[copied:])
+        return "".join(kept)
 
     return cull
 

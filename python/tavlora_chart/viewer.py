@@ -328,9 +328,8 @@ class Page:
 
     def _block(self, block: Block, substitute: Callable[[str], str]) -> Iterator[str]:
         texts = (self.svg[a:b] for a, b in block.spans)
-        # Plain substring tests first (upper() folds at least what the case-blind pattern does):
-        # the pattern alone costs far more on a long column.
-        if any(("<!--" in t or "CRIPT" in t.upper()) and _BLOCK_UNSAFE.search(t) for t in texts):
+        # The pattern alone: a folded copy of a long column, or substring tests first, cost more.
+        if any(_BLOCK_UNSAFE.search(t) for t in texts):
             # Markup that a script element cannot hold: carried as base64 instead, which nothing
             # the module draws needs.
             text = "".join(self._edited(block, substitute))
