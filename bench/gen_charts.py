@@ -16,7 +16,8 @@ optional `density` (notes per measure, default 20; 40 makes a dense chart of abo
 bytes per SUS note). A chart never passes measure 999 (SUS measure numbers have three digits):
 sizes beyond 999 x density are refused; grow by density or by several charts.
 For SUS, `notes` counts note steps (a slide start with a tap under it is two); for the
-JSON it counts note objects.
+JSON it counts note objects. shaped_chart(seconds) -> str makes a SUS chart shaped like the
+longest real ones, of that length.
 """
 
 from __future__ import annotations
@@ -88,8 +89,23 @@ class Chart:
     items: list[object] = field(default_factory=list)  # Single, Chain, Marker in placing order
 
 
+@dataclass(frozen=True)
+class Shape:
+    """How a chart is made beyond its size: the default is the generator's general mix; see
+    shaped_chart for one like the longest real charts."""
+
+    single_share: int = 45  # percent of new items that are single notes
+    guide_share: int = 12  # percent that are guides; the rest are slides
+    speed_changes: int | None = None  # None: one per 8 measures, 4 at least
+    measures: int | None = None  # None: from the notes and the density
+    tempo_changes: bool = True
+
+
+DEFAULT = Shape()
+
+
 class _Builder:
-    def __init__(self, seed: int, measures: int):
+    def __init__(self, seed: int, measures: int, shape: Shape = DEFAULT):
         self.rng = random.Random(seed)
         self.measures = measures
         rng = self.rng
@@ -105,17 +121,24 @@ class _Builder:
                 self.beats.setdefault(min(measures - 1, m + rng.randint(1, 4)), 4)
         self.tempos = [(Fraction(0), Fraction(150))]
         choices = [Fraction(t) for t in (120, 140, 160, 175, 180, 200, 90)] + [Fraction(291, 2), Fraction(3995, 20)]
-        for _ in range(max(2, measures // 25)):
+        for _ in range(max(2, measures // 25) if shape.tempo_changes else 0):
             m = rng.randrange(4, measures)
             k = rng.choice((0, 0, 0, self.grids[m] // 2))
             self.tempos.append((Fraction(m) + Fraction(k, self.grids[m]), rng.choice(choices)))
         self.tempos.sort(key=lambda t: t[0])
         self.speeds = [(0, 0, 1.0)]
-        for _ in range(max(4, measures // 8)):
-            m = rng.randrange(1, measures)
-            tick = rng.choice((0, 0, 480, 960, 1440, 240))
-            speed = rng.choice((0.5, 0.75, 1.0, 1.0, 1.25, 1.5, 2.0, 0.1, 3.0))
-            self.speeds.append((m, tick, speed))
+        if shape.speed_changes is None:
+            for _ in range(max(4, measures // 8)):
+                m = rng.randrange(1, measures)
+                tick = rng.choice((0, 0, 480, 960, 1440, 240))
+                speed = rng.choice((0.5, 0.75, 1.0, 1.0, 1.25, 1.5, 2.0, 0.1, 3.0))
+                self.speeds.append((m, tick, speed))
+        else:
+            # As many changes as asked for, each at its own tick (of 1,920 per measure).
+            ticks = rng.sample(range(1920, measures * 1920, 15), shape.speed_changes)
+            for t in ticks:
+                speed = rng.choice((0.5, 0.75, 1.0, 1.0, 1.25, 1.5, 2.0, 0.9, 1.1, 3.0))
+                self.speeds.append((t // 1920, t % 1920, speed))
         self.speeds.sort(key=lambda s: (s[0], s[1]))
         self.items: list[object] = []
 
@@ -260,15 +283,15 @@ def _json_objects(item: object) -> int:
 MAX_MEASURES = 999
 
 
-def _chart(notes: int, seed: int, count=_sus_steps, density: int = 20) -> Chart:
+def _chart(notes: int, seed: int, count=_sus_steps, density: int = 20, shape: Shape = DEFAULT) -> Chart:
     # By default around 20 SUS steps per measure: a few hundred measures for 5,000 notes.
-    measures = max(16, notes // density)
+    measures = shape.measures or max(16, notes // density)
     if measures > MAX_MEASURES:
         raise ValueError(
             f"{notes} notes at {density} notes per measure need {measures} measures; SUS charts end at "
             f"measure {MAX_MEASURES}: raise the density to at least {-(-notes // MAX_MEASURES)} or use several charts"
         )
-    b = _Builder(seed, measures)
+    b = _Builder(seed, measures, shape)
     total = 0
     for marker in b.markers():
         b.items.append(marker)
@@ -278,9 +301,9 @@ def _chart(notes: int, seed: int, count=_sus_steps, density: int = 20) -> Chart:
         if misses > 100_000:
             raise ValueError(f"no room for {notes} notes at {density} notes per measure")
         roll = b.rng.randrange(100)
-        if roll < 45:
+        if roll < shape.single_share:
             item = b.single()
-        elif roll < 88:
+        elif roll < 100 - shape.guide_share:
             item = b.chain(guide=False)
         else:
             item = b.chain(guide=True)
@@ -314,9 +337,19 @@ def _sus_line_steps(grid: int, offsets: list[Fraction]) -> int:
     return grid
 
 
-def sus_chart(notes: int = 5000, seed: int = 1, density: int = 20) -> str:
+def sus_chart(notes: int = 5000, seed: int = 1, density: int = 20, shape: Shape = DEFAULT) -> str:
     """A SUS chart of `notes` note steps."""
-    return sus_text(_chart(notes, seed, _sus_steps, density))
+    return sus_text(_chart(notes, seed, _sus_steps, density, shape))
+
+
+def shaped_chart(seconds: float, seed: int = 1) -> str:
+    """A SUS chart shaped like the longest real ones, scaled to `seconds`: at 150 BPM, with most
+    notes in slides and a scroll speed change every few beats. 210 seconds give about 1,700 notes
+    and 1,500 speed changes."""
+    share = seconds / 210
+    shape = Shape(single_share=25, guide_share=10, speed_changes=round(1500 * share),
+                  measures=max(16, round(seconds / 1.6) + 4), tempo_changes=False)
+    return sus_chart(round(2800 * share), seed, shape=shape)
 
 
 def sus_text(chart: Chart) -> str:

@@ -5,9 +5,21 @@ left here are a look at a drawing and the edits that only some callers want. The
 the module's exact bytes, and this module is the only code that depends on them. What it relies
 on, for the documents that `tavlora_scores_rs` draws:
 
-- The jacket is the image right after the line that tops the meta area:
-  `class="meta-line"/><image href="URL"`.
-- Every column is a nested element that starts `<svg x="`; nothing else does.
+- The document opens with `<svg xmlns="..." xmlns:xlink="..." width="W" height="H">`, W and H
+  whole numbers.
+- The page background, the meta area and the line that tops it come in a row:
+  `<rect x="0" y="0" width="W" height="H" class="background"/><rect x="0" y="Y" width="W"
+  height="H" class="meta"/><line x1="0" y1="Y" x2="W" y2="Y" class="meta-line"/>`.
+- The jacket is the image right after that line: `class="meta-line"/><image href="URL"`.
+- Every column is a nested element that starts `<svg x="`; nothing else does. A column holds
+  no svg element of its own, so it ends at the first `</svg>` after its start.
+- The definitions (style sheet, gradients, note artwork) are the first `<defs>` element, which
+  holds no other.
+- A speed mark is drawn in every column, in the column's own coordinates, as a line and its
+  label: `<line x1="A" y1="Y" x2="B" y2="Y" class="speed-line"/><text x="X" y="Y2"
+  class="speed-text">LABEL</text>`.
+- A note image is referenced as `href="HOST/NAME.EXT"` with the note host and extension the
+  drawing was given.
 - The style sheet is the one `<style>` element, its text escaped as XML text.
 - A width or height is written ` width="N"` or ` height="N"`, N a number, negative only where
   the chart's timing makes it so (a negative tempo or bar length).
@@ -160,3 +172,69 @@ def drop_negative_sizes(svg: str) -> str:
     if 'th="-' not in svg and 'ht="-' not in svg:  # plain searches are far faster than the pattern's
         return svg
     return _NEGATIVE_SIZE.sub(r' \1="0"', svg)
+
+
+# --- the drawing cut into columns, for a page that shows each as an image -------------------
+
+
+def column_spans(svg: str) -> list[tuple[int, int]]:
+    """Where each column element lies in the document, as (start, end) offsets in order."""
+    spans = []
+    at = svg.find('<svg x="')
+    while at >= 0:  # plain searches: the drawing can be hundreds of MB
+        end = svg.find("</svg>", at)
+        if end < 0:
+            break
+        end += len("</svg>")
+        spans.append((at, end))
+        at = svg.find('<svg x="', end)
+    return spans
+
+
+def defs_span(svg: str) -> tuple[int, int] | None:
+    """Where the definitions lie in the document, which every part of it may refer to."""
+    start = svg.find("<defs>")
+    end = svg.find("</defs>", start)
+    return None if start < 0 or end < 0 else (start, end + len("</defs>"))
+
+
+_SPEED_MARK = re.compile(
+    r'<line x1="[^"]*" y1="([^"]*)" x2="[^"]*" y2="[^"]*" class="speed-line"/>'
+    r'<text x="[^"]*" y="[^"]*" class="speed-text">[^<]*</text>'
+)
+_SPEED_LINE = 'class="speed-line"/>'
+# How far beyond a column's edge a speed mark can still be seen: its label stands above the line.
+SPEED_MARK_REACH = 24
+
+
+def speed_mark_culler(height: float) -> Callable[[str], str]:
+    """A function that drops from a column's text the speed marks that lie outside it: every
+    column draws every speed change of the chart, and the column's edge hides all but its own.
+    The picture stays the same, with a fraction of the elements on a chart of many changes. A
+    mark cut between two pieces is kept."""
+
+    def cull(text: str) -> str:
+        # One pass of plain searches from mark to mark; the pattern only confirms a mark's shape
+        # where it starts, so nothing scans the text between the marks but a search.
+        at = text.find(_SPEED_LINE)
+        if at < 0:
+            return text
+        kept, copied = [], 0
+        while at >= 0:
+            start = text.rfind("<line ", copied, at)
+            m = _SPEED_MARK.match(text, start) if start >= 0 else None
+            if m is None:
+                at = text.find(_SPEED_LINE, at + 1)
+                continue
+            try:
+                y = float(m.group(1))
+            except ValueError:
+                y = 0.0  # kept
+            if not -SPEED_MARK_REACH <= y <= height + SPEED_MARK_REACH:
+                kept.append(text[copied:start])
+                copied = m.end()
+            at = text.find(_SPEED_LINE, m.end())
+        kept.append(text[copied:])
+        return "".join(kept)
+
+    return cull

@@ -1,10 +1,14 @@
 """tavlora-chart view: one self-contained HTML page that plays a chart in the browser.
 
-The page shows the chart as the module draws it, with a playhead that follows the music (or
-a silent clock), a notes-per-second strip and the chart's facts. Everything the page places
-on the picture comes from Drawing.layout() and the score's exact timing queries, worked out
-here and embedded as JSON; the page itself only interpolates within a column, where the
-drawing's own time axis is linear.
+The page shows the chart as the module draws it, with a playhead on the chart's own clock (the
+music joins it where it plays), a notes-per-second strip, the chart's facts, and tools for
+checking a chart against its music. Everything the page places on the picture comes from
+Drawing.layout() and the score's exact timing queries, worked out here and embedded as JSON; the
+page itself only interpolates within a column, where the drawing's own time axis is linear.
+
+The drawing goes into the page in pieces (its definitions, the picture without its columns, and
+each column), which the page shows as images of their own: a browser paints an image once, so
+playing moves only the playhead. The first screen's columns come before the page's script.
 """
 
 from __future__ import annotations
@@ -39,6 +43,8 @@ from tavlora_chart.safe_text import printable, script_json
 PROG = "tavlora-chart view"
 T = TypeVar("T")
 _SLOT = re.compile(r"\{\{([A-Z]+)\}\}")
+# Where the drawing's blocks go: the first screen's before the script, the rest after it.
+_SLOT_SPLIT = re.compile(r"\{\{EARLY\}\}|\{\{LATE\}\}")
 
 # The largest page written or served: room for the drawing's own bound (256 MiB of SVG), the
 # largest music and jacket as base64, and the notes' data. A page past it is refused whole.
@@ -49,15 +55,18 @@ def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog=PROG,
         description="Write one self-contained HTML page that plays a chart: the chart as the module "
-        "draws it, a playhead that follows the music, speed and volume controls, click-to-seek, "
-        "a notes-per-second strip and the chart's facts. The page works offline from a file. "
-        "Without CHART, shows the bundled example chart.",
+        "draws it, a playhead that follows the chart's own clock (with the music where it plays), speed and "
+        "volume controls, click-to-seek, a notes-per-second strip, the chart's facts, hit sounds, a "
+        "metronome, an offset control, an A-B loop, going to a bar, a lane view and a dark theme. The "
+        "page works offline from a file. Without CHART, shows the bundled example chart.",
         epilog="Audio alignment: chart time = audio time - offset, so the offset is the time in the "
         "audio file (seconds) at which bar 0 of the chart plays; a positive offset skips a lead-in. "
-        "The offset comes from the chart's #WAVEOFFSET unless --audio-offset is given. "
+        "The offset comes from the chart's #WAVEOFFSET unless --audio-offset is given; the page can "
+        "move it and shows the line to copy back. "
         "Keys on the page: space play/pause, left/right 5 s back/ahead (with shift 1 s), "
         "up/down one bar ahead/back, + and - speed, [ and ] zoom, page up/down scroll (with shift "
-        "sideways).",
+        "sideways), h hit sounds, m metronome, , and . offset by 1 ms (< and > by 10 ms), a and b "
+        "loop from A to B, l loop on/off, g go to a bar, v lane view, t theme.",
     )
     p.add_argument("chart", nargs="?", metavar="CHART", help="chart file (.sus or chart JSON)")
     p.add_argument("-o", "--output", metavar="PAGE.html",
@@ -88,13 +97,14 @@ def _data_url(mime: str, data: bytes) -> str:
 class Audio:
     name: str  # as named by the chart or the option
     path: str  # the file read
-    url: str  # data URL
+    mime: str
+    data: bytes
 
 
 def _load_audio(label: str, name: str, chart_dir: Path | None) -> Audio | None:
-    """The audio as a data URL, or None after one warning line naming the chart and the reason.
-    A name the chart gives is looked up in the chart's folder; one from the command line is
-    taken as it is. Either is read only as a bounded regular file that starts as audio does."""
+    """The audio, or None after one warning line naming the chart and the reason. A name the
+    chart gives is looked up in the chart's folder; one from the command line is taken as it is.
+    Either is read only as a bounded regular file that starts as audio does."""
     try:
         if chart_dir is None:
             found = chart_files.read(name, chart_files.AUDIO)
@@ -103,7 +113,7 @@ def _load_audio(label: str, name: str, chart_dir: Path | None) -> Audio | None:
     except chart_files.Refused as e:
         warn(f"{label}: cannot use the audio {name!r} ({e}); playing with a silent clock")
         return None
-    return Audio(name=name, path=found.path, url=_data_url(found.mime, found.data))
+    return Audio(name=name, path=found.path, mime=found.mime, data=found.data)
 
 
 def _audio_offset(label: str, meta: Any, override: float | None) -> float:
@@ -151,15 +161,44 @@ def _tempo_segments(score: Any, end_bar: int) -> list[dict[str, Any]]:
     return segments
 
 
-def _hit_notes(score: Any) -> dict[str, list[Any]]:
-    """The notes the page lets one click, those with a mark on the time ruler, as columns: their
-    times (seconds on the drawing's clock, where they are drawn and where playback goes) and the
-    lanes they cover. Notes played together share a time: each time is written once, and a note
-    gives its index in "times" ("at"), as writing a float costs far more than an index."""
-    hit = [n for n in score.notes() if n.mark != "none"]
+# A note's kind, critical, mark and arrow in one small number, for the page: kind + 16 critical
+# + 32 mark (0 none, 1 short, 2 long) + 128 direction (0 none, 1 up, 2 up_left, 3 up_right).
+NOTE_KINDS = ("tap", "flick", "trace", "hidden", "slide_start", "slide_relay", "slide_end", "guide_start",
+              "guide_point", "guide_end")
+_KIND = {k: i for i, k in enumerate(NOTE_KINDS)}
+_MARK = {"none": 0, "short": 32, "long": 64}
+_DIRECTION = {None: 0, "up": 128, "up_left": 256, "up_right": 384}
+
+
+def _note_table(score: Any) -> dict[str, list[Any]]:
+    """The active notes in score order, as columns: their times (seconds on the drawing's clock,
+    where they are drawn and where playback goes), lanes, what they are (see NOTE_KINDS) and the
+    chain a slide or guide point belongs to (-1 for none). Notes played together share a time:
+    each time is written once, and a note gives its index in "times" ("at"), as writing a float
+    costs far more than an index."""
     index: dict[float, int] = {}
-    at = [index.setdefault(n.time, len(index)) for n in hit]
-    return {"times": list(index), "at": at, "lane": [n.lane for n in hit], "width": [n.width for n in hit]}
+    at, lane, width, code, chain = [], [], [], [], []
+    for n in score.notes():
+        at.append(index.setdefault(n.time, len(index)))
+        lane.append(n.lane)
+        width.append(n.width)
+        code.append(_KIND[n.kind] + 16 * n.critical + _MARK[n.mark] + _DIRECTION[n.direction])
+        c = n.chain
+        chain.append(-1 if c is None else c)
+    return {"times": list(index), "at": at, "lane": lane, "width": width, "code": code, "chain": chain}
+
+
+def _bar_times(score: Any, columns: list[dict[str, Any]]) -> dict[str, Any]:
+    """The exact time of every bar line the drawing draws, numbered as its labels are: bounded
+    by the drawing's own bound on bars, never by the chart's length in seconds."""
+    if not columns:
+        return {"first": 0, "times": [_seconds(score, 0)]}
+    first = min(0, columns[0]["start_bar"])
+    return {"first": first, "times": [_seconds(score, b) for b in range(first, columns[-1]["end_bar"] + 1)]}
+
+
+# Seconds of silence the page's clock runs before the first note and after the last.
+LEAD_SECONDS = 2.0
 
 
 def _page_data(score: Any, layout: dict[str, Any], audio: Audio | None, offset: float,
@@ -167,23 +206,25 @@ def _page_data(score: Any, layout: dict[str, Any], audio: Audio | None, offset: 
     columns = layout["columns"]
     end_bar = columns[-1]["end_bar"] if columns else 0
     facts = chart_facts.summary(score)
-    # The drawing's own bound keeps the bars few (at most 100,000), whatever the tempo.
-    bar_times = [_seconds(score, b) for b in range(end_bar + 1)]
-    end = max(bar_times[-1] if columns else 0.0, facts["duration"] or 0.0)
+    first, duration = facts["first_note"], facts["duration"]
     meta = score.meta
     return {
         "layout": layout,
-        "notes": _hit_notes(score),
-        "bar_times": bar_times,
+        "notes": _note_table(score),
+        "kinds": NOTE_KINDS,
+        "bars": _bar_times(score, columns),
         "segments": _tempo_segments(score, end_bar),
-        "end": end,
+        # The chart's own clock runs over this whole span, whatever the music covers.
+        "start": min(0.0, first - LEAD_SECONDS) if first is not None else 0.0,
+        "end": (duration if duration is not None else 0.0) + LEAD_SECONDS,
+        "speeds": [[s["time"], s["speed"]] for s in facts["speed_changes"] if s["speed"] is not None],
         "density": facts["density"],
         "audio": {"offset": offset, "name": audio.name if audio else None, "note": audio_note},
         "facts": {
             "title": meta.title or "Untitled",
             "artist": meta.artist,
             "designer": meta.designer,
-            "duration": facts["duration"],
+            "duration": duration,
             # The header shows what `info` prints, under the same labels.
             "headline": [{"key": h.key, "label": h.label, "text": h.text, "value": facts[h.key]}
                          for h in chart_facts.headline(facts)],
@@ -196,6 +237,14 @@ def _page_data(score: Any, layout: dict[str, Any], audio: Audio | None, offset: 
 
 def _static(name: str) -> str:
     return (resources.files("tavlora_chart") / "viewer_page" / name).read_text(encoding="utf-8")
+
+
+# The page's script, in this order, in one function scope.
+SCRIPTS = ("clock.js", "sounds.js", "sheet.js", "lanes.js", "page.js")
+
+
+def _script() -> str:
+    return '"use strict";\n(function () {\n' + "\n".join(_static(n) for n in SCRIPTS) + "})();\n"
 
 
 def _escape_html(text: str) -> str:
@@ -234,11 +283,12 @@ def _sha256_source(text: str) -> str:
 
 
 def content_security_policy(scripts: list[str], styles: list[str]) -> str:
-    """The page's policy: nothing from anywhere, but its own images and music as data URLs and
-    the scripts and style sheets given, each by its hash. A script or style put into the page
-    by a chart's text, an inline one or an event handler, does not run."""
+    """The page's policy: nothing from anywhere, but the scripts and style sheets given, each by
+    its hash; images only from data and the blob: URLs the page makes of its own drawing, and
+    the music read only from its own data URL. A script or style put into the page by a chart's
+    text, an inline one or an event handler, does not run."""
     return (
-        "default-src 'none'; img-src data:; media-src data:; "
+        "default-src 'none'; img-src data: blob:; connect-src data:; "
         f"style-src {' '.join(_sha256_source(t) for t in styles)}; "
         f"script-src {' '.join(_sha256_source(t) for t in scripts)}; "
         "base-uri 'none'; form-action 'none'"
@@ -248,20 +298,76 @@ def content_security_policy(scripts: list[str], styles: list[str]) -> str:
 # Pieces of the page are encoded and written a slice at a time, so that a large page is never
 # held whole, neither as text nor as bytes.
 _CHUNK = 1 << 20
+# Columns that start this far from the left edge of the picture are on the first screen of any
+# window at full size: they come before the script, the rest after it, so the first screen is
+# drawn while the rest of the page is still read.
+FIRST_SCREEN_PIXELS = 2560
+# In a script element of another type, text that could end it early or open a comment.
+_BLOCK_UNSAFE = re.compile(r"<(?:/?script|!--)", re.IGNORECASE)
+
+
+@dataclass(frozen=True)
+class Block:
+    """A part of the drawing carried in the page as text, in an inert script element."""
+
+    attrs: str  # the element's attributes
+    spans: tuple[tuple[int, int], ...]  # the parts of the drawing it holds, in order
+    edits: tuple[svg_edits.Edit, ...] = ()  # those that fall within the spans
+    height: float | None = None  # a column's: what lies beyond it is not seen
 
 
 @dataclass(frozen=True)
 class Page:
-    parts: tuple[str, ...]  # the page's text before the drawing, and after it
+    parts: tuple[str, str, str]  # the page's text before the drawing's first blocks, the script, the end
     svg: str  # the module's drawing, which edits make fit for the page as it is written
-    jacket: tuple[svg_edits.Edit, ...]
+    early: tuple[Block, ...]  # before the script
+    late: tuple[Block, ...]  # after it
+    audio: Audio | None
     csp: str  # also in the page; --serve sends it as a header too
     read: tuple[Input, ...]  # the files that the chart named and the page embeds
 
+    def _block(self, block: Block, substitute: Callable[[str], str]) -> Iterator[str]:
+        texts = (self.svg[a:b] for a, b in block.spans)
+        # The pattern alone: a folded copy of a long column, or substring tests first, cost more.
+        if any(_BLOCK_UNSAFE.search(t) for t in texts):
+            # Markup that a script element cannot hold: carried as base64 instead, which nothing
+            # the module draws needs.
+            text = "".join(self._edited(block, substitute))
+            yield f'<script type="text/plain" {block.attrs} data-encoding="base64">'
+            yield base64.b64encode(text.encode("utf-8")).decode("ascii")
+        else:
+            yield f'<script type="text/plain" {block.attrs}>'
+            yield from self._edited(block, substitute)
+        yield "</script>\n"
+
+    def _edited(self, block: Block, substitute: Callable[[str], str]) -> Iterator[str]:
+        if block.height is not None:
+            cull = svg_edits.speed_mark_culler(block.height)
+            substitute = functools.partial(lambda edit, text: edit(cull(text)), substitute)
+        for a, b in block.spans:
+            edits = [svg_edits.Edit(e.start - a, e.end - a, e.text) for e in block.edits if a <= e.start < b]
+            yield from svg_edits.streamed(self.svg[a:b], edits, substitute, _CHUNK)
+
+    def _music(self) -> Iterator[str]:
+        if self.audio is None:
+            return
+        yield f'<script type="text/plain" id="tv-music" data-type="{_escape_html(self.audio.mime)}">'
+        step = 3 * _CHUNK  # whole groups of three bytes: the pieces join into one base64 text
+        for at in range(0, len(self.audio.data), step):
+            yield base64.b64encode(self.audio.data[at : at + step]).decode("ascii")
+        yield "</script>\n"
+
     def chunks(self) -> Iterator[bytes]:
         """The page as UTF-8, a piece at a time; a CliError past MAX_PAGE_BYTES."""
-        drawing = svg_edits.streamed(self.svg, self.jacket, svg_edits.drop_negative_sizes, _CHUNK)
-        texts = itertools.chain(_slices(self.parts[0]), drawing, _slices(self.parts[1]))
+        substitute = svg_edits.drop_negative_sizes
+        texts = itertools.chain(
+            _slices(self.parts[0]),
+            *(self._block(b, substitute) for b in self.early),
+            _slices(self.parts[1]),
+            *(self._block(b, substitute) for b in self.late),
+            self._music(),
+            _slices(self.parts[2]),
+        )
         size = 0
         for text in texts:
             data = text.encode("utf-8")
@@ -277,6 +383,30 @@ class Page:
 def _slices(text: str) -> Iterator[str]:
     for at in range(0, len(text), _CHUNK):
         yield text[at : at + _CHUNK]
+
+
+def _blocks(svg: str, columns: list[dict[str, Any]], jacket: list[svg_edits.Edit]) -> tuple[list[Block], list[Block]]:
+    """The drawing cut for the page: its definitions, the rest of the picture without the
+    columns (the "frame"), and each column; the first screen's columns first."""
+    spans = svg_edits.column_spans(svg)
+    outside = [(a, b) for a, b in zip([0] + [e for _, e in spans], [s for s, _ in spans] + [len(svg)]) if a < b]
+    early = [Block('id="tv-frame"', tuple(outside), tuple(jacket))]
+    defs = svg_edits.defs_span(svg)
+    if defs is not None:
+        early.append(Block('id="tv-defs"', (defs,)))
+    late = []
+    for i, span in enumerate(spans):
+        column = columns[i] if i < len(columns) else None
+        block = Block(f'class="tv-column" data-index="{i}"', (span,), height=column["height"] if column else None)
+        first_screen = column is not None and column["x"] < FIRST_SCREEN_PIXELS
+        (early if first_screen else late).append(block)
+    return early, late
+
+
+def _drawing_css() -> str:
+    """The readable theme, with font lists that name the common sans-serif and Japanese fonts,
+    so that no label falls back to a serif font or a title to boxes."""
+    return theme_css("readable") + "\n" + _static("drawing.css")
 
 
 def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
@@ -307,24 +437,24 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     del data  # the drawing is the largest piece: it comes last, with the least beside it
 
     # The artwork is defined once in the drawing, the placeholder jacket with it.
-    svg = drawing.picture(theme=theme_css("readable"), artwork=asset_files()).decode("utf-8")
+    svg = drawing.picture(theme=_drawing_css(), artwork=asset_files()).decode("utf-8")
     jacket_edits, jacket = _local_jacket(svg, chart_dir, label)
-    css, js = _static("page.css"), _static("page.js")
-    csp = content_security_policy([js], [css, *svg_edits.style_texts(svg)])
-    audio_tag = f'<audio id="tv-audio" preload="auto" src="{audio.url}"></audio>' if audio else ""
+    early, late = _blocks(svg, layout["columns"], jacket_edits)
+    css, js = _static("page.css"), _script()
+    csp = content_security_policy([js], [css])
     parts = {
         "CSP": csp,
         "TITLE": _escape_html(f"{title} - tavlora-chart"),
         "CSS": css,
         "DATA": data_json,
         "JS": js,
-        "AUDIO": audio_tag,
     }
     # One pass over the template: chart text inside a part is never taken for a slot.
-    before, after = _static("page.html").split("{{SVG}}")
+    before, script, after = _SLOT_SPLIT.split(_static("page.html"))
     fill = functools.partial(_SLOT.sub, lambda m: parts[m.group(1)])
     read = [input_of("audio", audio.path, audio.name) if audio is not None else None, jacket]
-    return Page((fill(before), fill(after)), svg, tuple(jacket_edits), csp, tuple(i for i in read if i is not None))
+    return Page((fill(before), fill(script), fill(after)), svg, tuple(early), tuple(late), audio, csp,
+                tuple(i for i in read if i is not None))
 
 
 # --- output ---------------------------------------------------------------------------------------

@@ -133,11 +133,11 @@ def data_block(page):
 
 
 def no_music(charts, result):
-    assert "<audio" not in page_of(charts)
+    assert 'id="tv-music"' not in page_of(charts)
 
 
 def music_embedded(charts):
-    assert '<audio id="tv-audio" preload="auto" src="data:audio/wav;base64,' in page_of(charts)
+    assert '<script type="text/plain" id="tv-music" data-type="audio/wav">' in page_of(charts)
 
 
 def strip_is_bounded(charts, result):
@@ -155,8 +155,10 @@ def title_is_inert(charts, result):
     assert json.loads(block)["facts"]["title"].startswith(("<!--", "</script>"))
     policy = re.search(r'http-equiv="Content-Security-Policy" content="([^"]*)"', page).group(1)
     assert "unsafe-inline" not in policy and "script-src 'sha256-" in policy
-    # Past the data block, exactly the page's own script.
-    assert page.count("<script") == 2
+    # Past the data block, exactly the page's own script; the rest are inert blocks of data.
+    assert page.count("<script>") == 1
+    assert all(re.match(r'<script type="(application/json|text/plain)"', m.group(0))
+               for m in re.finditer(r"<script[^>]*>", page) if m.group(0) != "<script>")
 
 
 def audio_name_is_inert(charts, result):

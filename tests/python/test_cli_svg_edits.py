@@ -142,3 +142,23 @@ def test_the_page_s_drawing_written_in_pieces_is_the_drawing_edited_whole(chunk)
         assert EMBED_HOST not in whole and not re.search(r' (width|height)="-', whole)
         if chunk < len(svg) // 4:  # the document was really cut
             assert len(pieces) > 4
+
+
+def test_columns_and_definitions_are_found_where_the_parser_finds_them(charts):
+    for name, svg in ((name, svg.decode()) for name, svg in charts.items()):  # as the page holds it
+        root = ET.fromstring(svg)
+        spans = svg_edits.column_spans(svg)
+        columns = children(svg, "svg")
+        assert len(spans) == len(columns) > 0, name
+        # Each span is one whole column element: parsed alone, it is that column.
+        for (start, end), column in zip(spans, columns):
+            alone = ET.fromstring(svg[start:end].replace("<svg ", f'<svg xmlns="{SVG_NS[1:-1]}" ', 1))
+            assert alone.attrib == column.attrib and len(list(alone.iter())) == len(list(column.iter()))
+        # What lies outside the columns is a document of its own, with every other child.
+        start, end = svg_edits.defs_span(svg)
+        frame = "".join(svg[a:b] for a, b in zip([0] + [e for _, e in spans], [s for s, _ in spans] + [len(svg)]))
+        assert [el.tag for el in ET.fromstring(frame)] == [el.tag for el in root if el.tag != SVG_NS + "svg"]
+        defs = ET.fromstring(f'<svg xmlns="{SVG_NS[1:-1]}">{svg[start:end]}</svg>')[0]
+        assert defs.tag == SVG_NS + "defs" and len(list(defs.iter())) == len(list(root.find(SVG_NS + "defs").iter()))
+    empty = for_page('#TITLE "Nothing yet"\n')
+    assert svg_edits.column_spans(empty) == []

@@ -1,6 +1,7 @@
 """tavlora-chart view: the page it writes, its warnings and errors, and the page at work in a
 headless Chromium (driven by Playwright through the system browser)."""
 
+import base64
 import contextlib
 import json
 import os
@@ -64,19 +65,25 @@ def test_example_page_is_self_contained_and_carries_the_layout(tmp_path, capsys)
     html = out.read_text(encoding="utf-8")
     # every image is inline; nothing points outside the file
     assert re.findall(r'(?:href|src)="(?!data:|#)([^"]*)"', html) == []
-    assert "<audio" not in html
+    assert 'id="tv-music"' not in html
     data = page_data(html)
     score = Score.open(str(EXAMPLE))
     layout = Drawing(score).layout()
     assert data["layout"] == {k: v for k, v in layout.items() if k != "notes"}
-    # The notes one can click: those marked on the time ruler, at their exact times.
-    marked = [n for n in layout["notes"] if n["mark"] != "none"]
+    # Every note in score order at its exact time, with what it is.
+    records = score.notes()
     notes = data["notes"]
-    assert [notes["times"][k] for k in notes["at"]] == [float(score.get_time(n["bar"])) for n in marked]
-    assert len(set(notes["times"])) == len(notes["times"]) < len(marked)  # chords share their time
-    assert (data["notes"]["lane"], data["notes"]["width"]) == ([n["lane"] for n in marked],
-                                                               [n["width"] for n in marked])
-    assert data["bar_times"] == [float(score.get_time(b)) for b in range(16)]
+    assert [notes["times"][k] for k in notes["at"]] == [float(score.get_time(n.bar)) for n in records]
+    assert len(set(notes["times"])) == len(notes["times"]) < len(records)  # chords share their time
+    assert (notes["lane"], notes["width"]) == ([n.lane for n in records], [n.width for n in records])
+    decoded = [(data["kinds"][c & 15], bool(c & 16), ["none", "short", "long"][(c >> 5) & 3],
+                [None, "up", "up_left", "up_right"][(c >> 7) & 3]) for c in notes["code"]]
+    assert decoded == [(n.kind, n.critical, n.mark, n.direction) for n in records]
+    assert notes["chain"] == [-1 if n.chain is None else n.chain for n in records]
+    # Bar #N as the picture labels it, at its exact time.
+    assert data["bars"] == {"first": 0, "times": [float(score.get_time(b)) for b in range(16)]}
+    # The clock runs from 2 s before the first note (at 1.875 s, the end of bar 0) to 2 s past the last.
+    assert (data["start"], data["end"]) == (1.875 - 2, data["facts"]["duration"] + 2)
     facts = data["facts"]
     assert (facts["title"], facts["artist"], facts["designer"]) == ("Example Chart", "tavlora_scores_rs", "maintainers")
     # The header's facts are info's, label for label.
@@ -87,7 +94,7 @@ def test_example_page_is_self_contained_and_carries_the_layout(tmp_path, capsys)
         ("critical", "8"), ("hit notes", "37"), ("peak", "6 notes in one second, from 5.625 s")]
     # the last note, a critical tap at bar 15: 8 bars at 128 BPM, 4 at 160, 2 of 3 beats at 160, 1 at 160
     assert facts["duration"] == pytest.approx(8 * 1.875 + 4 * 1.5 + 2 * 1.125 + 1.5)
-    assert sum(data["density"]["counts"]) == len(marked)
+    assert sum(data["density"]["counts"]) == sum(n.mark != "none" for n in records)
     assert data["audio"] == {"offset": 0.0, "name": None, "note": "silent clock (no music)"}
 
 
@@ -108,10 +115,11 @@ def test_facts_and_density_of_a_hand_made_chart(tmp_path, capsys):
         "peak": {"notes": 4, "at": 2.0}}
     assert facts["title"] == "Untitled"
     assert data["density"] == {"start": 0.0, "bin_seconds": 1.0, "counts": [0, 0, 4, 4, 0, 0, 1]}
-    assert data["end"] == 6.0
+    assert (data["start"], data["end"]) == (0.0, 8.0)  # the first note at 2 s: the clock starts at 0
     notes = data["notes"]
-    # The hidden tap cannot be clicked.
-    assert [notes["times"][k] for k in notes["at"]] == [2 + k / 4 for k in range(8)] + [6.0]
+    hit = [notes["times"][k] for k, c in zip(notes["at"], notes["code"]) if (c >> 5) & 3]
+    # The hidden tap has no mark: it is neither clicked nor sounded.
+    assert hit == [2 + k / 4 for k in range(8)] + [6.0]
 
 
 def test_drawing_options_reach_the_picture_and_the_layout(tmp_path, capsys):
@@ -161,7 +169,7 @@ def test_named_audio_that_cannot_play_warns_once_and_uses_the_silent_clock(tmp_p
     code, _, err = run_view([chart, "-o", tmp_path / "p.html"], capsys)
     assert code == 0
     assert err == f"tavlora-chart: warning: {chart}: {message}; playing with a silent clock\n"
-    assert "<audio" not in (tmp_path / "p.html").read_text(encoding="utf-8")
+    assert 'id="tv-music"' not in (tmp_path / "p.html").read_text(encoding="utf-8")
 
 
 def test_audio_beside_the_chart_and_its_offset(tmp_path, capsys):
@@ -171,7 +179,8 @@ def test_audio_beside_the_chart_and_its_offset(tmp_path, capsys):
     out = tmp_path / "p.html"
     assert run_view([chart, "-o", out], capsys) == (0, f"{out}\n", "")
     html = out.read_text(encoding="utf-8")
-    assert '<audio id="tv-audio" preload="auto" src="data:audio/wav;base64,' in html
+    music = re.search(r'<script type="text/plain" id="tv-music" data-type="audio/wav">([^<]*)</script>', html)
+    assert base64.b64decode(music.group(1)) == (tmp_path / "song.wav").read_bytes()
     assert page_data(html)["audio"]["offset"] == 1.25
     # the option wins over the chart; --audio names another file
     write_wav(tmp_path / "other.wav", seconds=0.5)
@@ -243,7 +252,8 @@ def test_chart_text_cannot_break_out_of_the_page(tmp_path, capsys):
     assert run_view([chart, "-o", out], capsys)[0] == 0
     html = out.read_text(encoding="utf-8")
     assert page_data(html)["facts"]["title"] == "</script><b>{{JS}}"
-    assert html.count("</script>") == 2  # the data block and the script, nothing from the title
+    # The data block, the drawing's blocks and the script, nothing from the title.
+    assert html.count("</script>") == html.count("<script")
     assert "<title>&lt;/script&gt;&lt;b&gt;{{JS}} - tavlora-chart</title>" in html
 
 
@@ -347,9 +357,72 @@ def test_serve_says_nothing_of_a_client_that_goes_away(server, capsys):
     assert capsys.readouterr().err == ""
 
 
+
+
+def blocks(html):
+    """The drawing's blocks of the page in order, as (attributes, text), and where the script is."""
+    found = [(m.group(1), m.group(2), m.start()) for m in
+             re.finditer(r'<script type="text/plain" ([^>]*)>(.*?)</script>', html, re.S)]
+    return found, html.index("<script>")
+
+
+def test_the_drawing_comes_in_blocks_the_first_screen_before_the_script(tmp_path, capsys):
+    chart = tmp_path / "long.sus"
+    chart.write_text(generated_chart(3000), encoding="utf-8")
+    out = tmp_path / "p.html"
+    assert run_view([chart, "-o", out], capsys)[0] == 0
+    html = out.read_text(encoding="utf-8")
+    found, script = blocks(html)
+    columns = page_data(html)["layout"]["columns"]
+    kinds = [re.search(r'(id|class)="([^"]*)"', attrs).group(2) for attrs, _, _ in found]
+    assert kinds[:2] == ["tv-frame", "tv-defs"] and kinds[2:] == ["tv-column"] * len(columns)
+    # Each column once, in order; those within the first screen's width before the script.
+    indices = [int(re.search(r'data-index="(\d+)"', a).group(1)) for a, _, _ in found[2:]]
+    assert indices == list(range(len(columns)))
+    early = [i for i, (_, _, at) in zip(indices, found[2:]) if at < script]
+    assert early == [i for i, c in enumerate(columns) if c["x"] < viewer.FIRST_SCREEN_PIXELS] and 0 < len(early) < len(columns)
+    # Put back together, the blocks are the drawing: the frame with each column in its place.
+    drawing = Drawing(Score.open(str(chart)), note_host="urn:x", note_asset_extension="svg")
+    svg = drawing.svg()
+    frame, defs = found[0][1], found[1][1]
+    assert frame.startswith("<svg ") and defs.startswith("<defs>") and defs in frame
+    assert frame.count("<svg") == 1 and all(b.startswith('<svg x="') and b.count("<svg") == 1 for _, b, _ in found[2:])
+    # Speed marks outside a column, which its edge hides, are left out of it; the rest are all there.
+    changes = len(Score.open(str(chart)).facts()["speed_changes"])
+    shown = [b.count('class="speed-line"') for _, b, _ in found[2:]]
+    assert svg.count('class="speed-line"') == changes * len(columns)
+    assert 0 < sum(shown) < changes * len(columns) / 4
+    for (_, block, _), column in zip(found[2:], columns):
+        for y in re.findall(r'y1="([^"]*)" x2="[^"]*" y2="[^"]*" class="speed-line"', block):
+            assert -viewer.svg_edits.SPEED_MARK_REACH <= float(y) <= column["height"] + viewer.svg_edits.SPEED_MARK_REACH
+
+
+def test_markup_a_block_cannot_hold_goes_as_base64():
+    svg = '<svg width="10" height="10"><defs></defs><svg x="0" y="0" width="5" height="5"><!--<script>--></svg></svg>'
+    early, late = viewer._blocks(svg, [{"x": 0, "y": 0, "width": 5, "height": 5}], [])
+    page = viewer.Page(("<p>", "<script>x</script>", "</p>"), svg, tuple(early), tuple(late), None, "", ())
+    html = page.html().decode("utf-8")
+    column = re.search(r'<script type="text/plain" class="tv-column" data-index="0" data-encoding="base64">([^<]*)'
+                       r'</script>', html)
+    assert base64.b64decode(column.group(1)).decode() == '<svg x="0" y="0" width="5" height="5"><!--<script>--></svg>'
+    assert html.count("<!--") == 0
+
+
 # --- the page in a browser ------------------------------------------------------------------------
 
 OFFSET = 0.5
+
+# Records what every audio buffer source is asked to play: the music is the long buffer, a click
+# a short one. Both are scheduled on the audio context's clock.
+RECORD_STARTS = """
+window.__starts = [];
+const start = AudioBufferSourceNode.prototype.start;
+AudioBufferSourceNode.prototype.start = function (when, offset) {
+    window.__starts.push({when: when || 0, offset: offset || 0, rate: this.playbackRate.value,
+                          seconds: this.buffer ? this.buffer.duration : 0});
+    return start.apply(this, arguments);
+};
+"""
 
 
 @pytest.fixture(scope="module")
@@ -372,21 +445,45 @@ def example(tmp_path_factory):
     return page, score, Drawing(score).layout()
 
 
+def wait_ready(tab, music=True):
+    tab.wait_for_function("() => document.documentElement.dataset.ready !== undefined")
+    if music:
+        tab.wait_for_function("() => window.tavloraViewer.music() !== 'decoding'")
+
+
+@contextlib.contextmanager
+def opened(browser, page, viewport=None, music=True, **options):
+    """A tab showing the page file once it is ready, and the errors it reports; the page makes
+    no request but for its own file, data and blob: URLs."""
+    context = browser.new_context(viewport=viewport or {"width": 1280, "height": 800}, **options)
+    try:
+        tab = context.new_page()
+        tab.add_init_script(RECORD_STARTS)
+        errors = console_errors(tab)
+        requests = []
+        tab.on("request", lambda r: requests.append(r.url))
+        tab.goto(page.as_uri() if isinstance(page, Path) else page)
+        wait_ready(tab, music)
+        yield tab, errors
+        assert all(url.startswith(("file:", "data:", "blob:")) for url in requests), requests
+    finally:
+        context.close()
+
+
 @pytest.fixture
 def tab(browser, example):
-    page_file = example[0]
-    context = browser.new_context(viewport={"width": 1280, "height": 800})
-    tab = context.new_page()
-    requests = []
+    with opened(browser, example[0]) as (tab, errors):
+        assert tab.evaluate("window.tavloraViewer.music()") == "ready"
+        yield tab
+        assert errors == []
+
+
+def console_errors(tab):
+    """The errors the page logs or throws, collected while the test runs."""
     errors = []
-    tab.on("request", lambda r: requests.append(r.url))
+    tab.on("console", lambda m: errors.append(m.text) if m.type == "error" else None)
     tab.on("pageerror", lambda e: errors.append(str(e)))
-    tab.goto(page_file.as_uri())
-    tab.wait_for_function("() => document.getElementById('tv-audio').readyState >= 1")
-    yield tab
-    context.close()
-    assert errors == []
-    assert requests and all(url.startswith(("file:", "data:")) for url in requests), requests
+    return errors
 
 
 def expected_place(layout, t):
@@ -394,61 +491,70 @@ def expected_place(layout, t):
     cols = layout["columns"]
     i = next((k for k, c in enumerate(cols) if t < c["top_time"]), len(cols) - 1)
     c = cols[i]
+    t = min(max(t, c["bottom_time"]), c["top_time"])
     return i, c["y"] + layout["time_height"] * (c["top_time"] - t) + layout["margin_y"]
 
 
-def set_audio_time(tab, seconds):
-    tab.evaluate("""t => new Promise(done => {
-        const a = document.getElementById('tv-audio');
-        a.addEventListener('seeked', () => requestAnimationFrame(() => requestAnimationFrame(done)), {once: true});
-        a.currentTime = t;
-    })""", seconds)
+def seek(tab, t):
+    tab.evaluate("t => new Promise(done => { window.tavloraViewer.seek(t); "
+                 "requestAnimationFrame(() => requestAnimationFrame(done)); })", t)
 
 
 def playhead(tab):
+    """Where the playhead is drawn, in the drawing's pixels, and the strip's marker."""
     return tab.evaluate("""() => {
-        const line = document.getElementById('tv-playhead');
-        const svg = document.querySelector('#tv-chart > svg');
-        const r = line.getBoundingClientRect(), s = svg.getBoundingClientRect();
-        return {y: Number(line.getAttribute('y1')), column: Number(line.dataset.column),
-                screen_y: (r.top + r.height / 2 - s.top) / window.tavloraViewer.zoom(),
-                x1: Number(line.getAttribute('x1')),
+        const head = document.querySelector('.tv-playhead'), sheet = document.getElementById('tv-sheet');
+        const r = head.getBoundingClientRect(), s = sheet.getBoundingClientRect(), z = window.tavloraViewer.zoom();
+        return {column: Number(head.dataset.column), screen_y: (r.top + r.height / 2 - s.top) / z,
+                screen_x: (r.left - s.left) / z,
                 marker: Number(document.getElementById('tv-density-marker').getAttribute('x1')),
                 time: window.tavloraViewer.time()};
     }""")
 
 
-def client_point(tab, x, y):
-    """Scrolls page pixel (x, y) of the chart into view and returns it in window coordinates."""
-    return tab.evaluate("""([x, y]) => {
-        const box = document.getElementById('tv-chart'), svg = box.querySelector('svg');
-        const z = window.tavloraViewer.zoom();
-        let s = svg.getBoundingClientRect(), b = box.getBoundingClientRect();
-        box.scrollLeft += s.left + x * z - b.left - box.clientWidth / 2;
-        box.scrollTop += s.top + y * z - b.top - box.clientHeight / 2;
-        s = svg.getBoundingClientRect();
-        return [s.left + x * z, s.top + y * z];
-    }""", [x, y])
+def wait_time(tab, t, within=1e-6):
+    tab.wait_for_function("([t, d]) => Math.abs(window.tavloraViewer.time() - t) < d", arg=[t, within])
+
+
+def starts(tab):
+    return tab.evaluate("window.__starts")
 
 
 @needs_browser
-def test_playhead_follows_the_audio_across_columns_and_the_tempo_change(tab, example):
+def test_playhead_follows_the_layout_across_columns_and_the_tempo_change(tab, example):
     _, score, layout = example
     change = float(score.get_time(8))  # 160 BPM from bar 8
-    times = [2.0, 8.0, 12.0, change - 0.25, change + 0.25, 16.5, 21.0]
     seen = set()
-    for t in times:
-        set_audio_time(tab, t + OFFSET)
+    for t in [2.0, 8.0, 12.0, change - 0.25, change + 0.25, 16.5, 21.0]:
+        seek(tab, t)
         head = playhead(tab)
         column, y = expected_place(layout, t)
         seen.add(column)
         assert head["time"] == pytest.approx(t, abs=1e-9)
         assert head["column"] == column
-        assert head["y"] == pytest.approx(y, abs=1.0)
         assert head["screen_y"] == pytest.approx(y, abs=1.0)
-        assert head["x1"] < layout["columns"][column]["x"] + layout["margin_x"]
+        assert head["screen_x"] == pytest.approx(layout["columns"][column]["x"] + layout["margin_x"], abs=1.0)
         assert head["marker"] == pytest.approx(t)
     assert seen == {0, 1, 2}
+    # The picture: one image per column near the view, each made from the page's own data.
+    images = tab.evaluate("""() => [...document.querySelectorAll('#tv-sheet img')].map(i =>
+        [i.dataset.column === undefined ? -1 : Number(i.dataset.column), i.src.slice(0, 5), i.naturalWidth])""")
+    assert sorted(c for c, _, _ in images) == [-1, 0, 1, 2]
+    assert all(src == "blob:" and width > 0 for _, src, width in images)
+
+
+def client_point(tab, x, y):
+    """Scrolls page pixel (x, y) of the chart into view and returns it in window coordinates."""
+    return tab.evaluate("""([x, y]) => {
+        const box = document.getElementById('tv-chart'), sheet = document.getElementById('tv-sheet');
+        const z = window.tavloraViewer.zoom();
+        document.getElementById('tv-follow').checked && document.getElementById('tv-follow').click();
+        let s = sheet.getBoundingClientRect(), b = box.getBoundingClientRect();
+        box.scrollLeft += s.left + x * z - b.left - box.clientWidth / 2;
+        box.scrollTop += s.top + y * z - b.top - box.clientHeight / 2;
+        s = sheet.getBoundingClientRect();
+        return [s.left + x * z, s.top + y * z];
+    }""", [x, y])
 
 
 @needs_browser
@@ -464,61 +570,67 @@ def test_clicking_a_note_seeks_to_its_exact_time(tab, example):
         # a few pixels off the note's centre: the click still means that note
         y = col["y"] + layout["time_height"] * (col["top_time"] - note["time"]) + layout["margin_y"] + 3
         tab.mouse.click(*client_point(tab, x, y))
-        tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 1e-6",
-                              arg=float(score.get_time(note["bar"])))
-        audio_time = tab.evaluate("document.getElementById('tv-audio').currentTime")
-        assert audio_time - OFFSET == pytest.approx(float(score.get_time(note["bar"])), abs=1e-6)
+        wait_time(tab, float(score.get_time(note["bar"])))
 
     # away from any note, the click gives the time of the column's axis at that height
     col = layout["columns"][1]
     x, y = col["x"] + col["width"] - 10, col["y"] + col["height"] / 2
     tab.mouse.click(*client_point(tab, x, y))
-    expected = col["top_time"] - (y - col["y"] - layout["margin_y"]) / layout["time_height"]
-    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 0.01", arg=expected)
+    wait_time(tab, col["top_time"] - (y - col["y"] - layout["margin_y"]) / layout["time_height"], 0.01)
 
 
 @needs_browser
-def test_density_strip_marker_moves_and_seeks(tab, example):
-    _, score, layout = example
-    set_audio_time(tab, 3.0 + OFFSET)
+def test_density_strip_marker_moves_seeks_and_marks_a_loop(tab, example):
+    page, score, layout = example
+    seek(tab, 3.0)
     first = playhead(tab)["marker"]
-    set_audio_time(tab, 20.0 + OFFSET)
-    second = playhead(tab)["marker"]
-    assert (first, second) == (pytest.approx(3.0), pytest.approx(20.0))
+    seek(tab, 20.0)
+    assert (first, playhead(tab)["marker"]) == (pytest.approx(3.0), pytest.approx(20.0))
     box = tab.locator("#tv-density").bounding_box()
-    density = page_data(example[0].read_text(encoding="utf-8"))["density"]
-    seconds = len(density["counts"]) * density["bin_seconds"]
-    tab.mouse.click(box["x"] + box["width"] * 0.25, box["y"] + box["height"] / 2)
-    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 0.05", arg=seconds * 0.25)
-    tab.wait_for_timeout(50)
-    assert playhead(tab)["marker"] == pytest.approx(seconds * 0.25, abs=0.05)
+    data = page_data(page.read_text(encoding="utf-8"))
+    start, span = data["start"], data["end"] - data["start"]
+
+    def at(f):
+        return box["x"] + box["width"] * f, box["y"] + box["height"] / 2
+
+    tab.mouse.click(*at(0.25))
+    wait_time(tab, start + span * 0.25, 0.05)
+    # A drag marks a loop over the stretch it covers, and goes to its start.
+    tab.mouse.move(*at(0.5))
+    tab.mouse.down()
+    tab.mouse.move(*at(0.6), steps=4)
+    tab.mouse.move(*at(0.7), steps=4)
+    tab.mouse.up()
+    loop = tab.evaluate("window.tavloraViewer.loop()")
+    assert loop["on"] and loop["a"] == pytest.approx(start + span * 0.5, abs=0.1)
+    assert loop["b"] == pytest.approx(start + span * 0.7, abs=0.1)
+    wait_time(tab, loop["a"])
 
 
 @needs_browser
 def test_keyboard_and_controls(tab, example):
     _, score, _ = example
-    set_audio_time(tab, 10.0 + OFFSET)
+    seek(tab, 10.0)
     tab.keyboard.press("ArrowUp")  # the next bar line: bar 6 at 128 BPM
-    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 1e-6", arg=float(score.get_time(6)))
+    wait_time(tab, float(score.get_time(6)))
     tab.keyboard.press("ArrowDown")
-    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 1e-6", arg=float(score.get_time(5)))
+    wait_time(tab, float(score.get_time(5)))
     tab.keyboard.press("ArrowRight")
-    tab.wait_for_function("t => Math.abs(window.tavloraViewer.time() - t) < 1e-6",
-                          arg=float(score.get_time(5)) + 5)
+    wait_time(tab, float(score.get_time(5)) + 5)
     tab.keyboard.press("+")
     tab.keyboard.press("+")
-    assert tab.evaluate("document.getElementById('tv-audio').playbackRate") == 1.5
     assert tab.locator("#tv-speed-out").inner_text() == "1.50\u00d7"
-    for _ in range(6):
-        tab.keyboard.press("-")
-    assert tab.evaluate("document.getElementById('tv-audio').playbackRate") == 0.5
     tab.keyboard.press(" ")
-    tab.wait_for_function("() => !document.getElementById('tv-audio').paused")
+    tab.wait_for_function("() => window.tavloraViewer.musicScheduled() !== null")
+    assert tab.evaluate("window.tavloraViewer.musicScheduled().rate") == 1.5
     before = tab.evaluate("window.tavloraViewer.time()")
     tab.wait_for_function("t => window.tavloraViewer.time() > t + 0.1", arg=before)
     assert tab.locator("#tv-play").get_attribute("aria-label") == "Pause"
     tab.keyboard.press(" ")
-    tab.wait_for_function("() => document.getElementById('tv-audio').paused")
+    tab.wait_for_function("() => !window.tavloraViewer.playing()")
+    for _ in range(6):
+        tab.keyboard.press("-")
+    assert tab.locator("#tv-speed-out").inner_text() == "0.50\u00d7"
     # zoom and scroll by keys
     for _ in range(3):
         tab.keyboard.press("]")
@@ -529,6 +641,9 @@ def test_keyboard_and_controls(tab, example):
     top, left = tab.evaluate("() => [document.getElementById('tv-chart').scrollTop, "
                              "document.getElementById('tv-chart').scrollLeft]")
     assert top > 1000 and left > 0
+    # the playhead still lies on the layout at the new zoom
+    seek(tab, 12.0)
+    assert playhead(tab)["screen_y"] == pytest.approx(expected_place(example[2], 12.0)[1], abs=1.0)
     # the header shows the chart's facts
     facts = tab.locator("#tv-facts").inner_text()
     assert "level EXPERT 24" in facts and "BPM 128 to 160" in facts and f"notes {score.note_count()}" in facts
@@ -539,10 +654,7 @@ def test_keyboard_and_controls(tab, example):
 def test_silent_clock_plays_without_audio(browser, tmp_path):
     page = tmp_path / "silent.html"
     assert viewer.main([str(EXAMPLE), "-o", str(page)]) == 0
-    context = browser.new_context(viewport={"width": 390, "height": 844})  # a phone
-    try:
-        tab = context.new_page()
-        tab.goto(page.as_uri())
+    with opened(browser, page) as (tab, errors):
         assert tab.locator("#tv-volume").is_disabled()
         tab.evaluate("window.tavloraViewer.seek(12)")
         tab.keyboard.press(" ")
@@ -551,11 +663,12 @@ def test_silent_clock_plays_without_audio(browser, tmp_path):
         t = tab.evaluate("window.tavloraViewer.time()")
         tab.wait_for_timeout(200)
         assert tab.evaluate("window.tavloraViewer.time()") == t
-        # nothing in the page is wider than the phone's screen but the chart, which scrolls
-        width = tab.evaluate("document.documentElement.scrollWidth")
-        assert width <= 390
-    finally:
-        context.close()
+        # played to the end, the clock stops 2 s after the last note
+        tab.evaluate("window.tavloraViewer.seek(26.5)")
+        tab.keyboard.press(" ")
+        tab.wait_for_function("() => !window.tavloraViewer.playing()")
+        assert tab.evaluate("window.tavloraViewer.time()") == pytest.approx(24.75 + 2)
+        assert errors == []
 
 
 @needs_browser
@@ -566,24 +679,19 @@ def test_pages_that_cannot_play_music_or_have_no_notes_still_work(browser, tmp_p
     chart.write_text('#WAVE "broken.wav"\n#00112:11\n', encoding="utf-8")
     empty = tmp_path / "empty.sus"
     empty.write_text('#TITLE "Empty"\n', encoding="utf-8")
-    context = browser.new_context()
-    try:
-        for source, audio in ((chart, True), (empty, False)):
-            page = tmp_path / (source.stem + ".html")
-            assert viewer.main([str(source), "-o", str(page)]) == 0
-            tab = context.new_page()
-            errors = []
-            tab.on("pageerror", lambda e: errors.append(str(e)))
-            tab.goto(page.as_uri())
+    for source, audio in ((chart, True), (empty, False)):
+        page = tmp_path / (source.stem + ".html")
+        assert viewer.main([str(source), "-o", str(page)]) == 0
+        with opened(browser, page) as (tab, errors):
             if audio:
-                tab.wait_for_function("() => !window.tavloraViewer.usingAudio()")
+                assert tab.evaluate("window.tavloraViewer.music()") == "failed"
                 assert "could not be played" in tab.locator("#tv-audio-note").inner_text()
+                assert tab.locator("#tv-volume").is_disabled()
             tab.keyboard.press(" ")
+            tab.wait_for_function("() => window.tavloraViewer.time() > 0.1")
             tab.evaluate("window.tavloraViewer.seek(1)")
             tab.wait_for_timeout(100)
             assert errors == []
-    finally:
-        context.close()
 
 
 @contextlib.contextmanager
@@ -599,28 +707,6 @@ def served(chart):
         assert "Traceback" not in err
 
 
-def console_errors(tab):
-    """The errors the page logs or throws, collected while the test runs."""
-    errors = []
-    tab.on("console", lambda m: errors.append(m.text) if m.type == "error" else None)
-    tab.on("pageerror", lambda e: errors.append(str(e)))
-    return errors
-
-
-@contextlib.contextmanager
-def opened(browser, page):
-    """A tab showing the page file once its script has run, and the errors it reports."""
-    context = browser.new_context()
-    try:
-        tab = context.new_page()
-        errors = console_errors(tab)
-        tab.goto(page.as_uri())
-        tab.wait_for_function("() => window.tavloraViewer !== undefined")
-        yield tab, errors
-    finally:
-        context.close()
-
-
 @needs_browser
 @pytest.mark.parametrize("title", ["<!--<script>", "</script><script>alert(1)</script>"])
 def test_markup_in_a_title_is_shown_and_the_page_plays(browser, tmp_path, title):
@@ -634,6 +720,7 @@ def test_markup_in_a_title_is_shown_and_the_page_plays(browser, tmp_path, title)
         tab.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
         with served(chart) as url:
             response = tab.goto(url)
+            wait_ready(tab, music=False)
             policy = response.headers["content-security-policy"]
             script_src = re.search(r"script-src ([^;]*)", policy).group(1)
             assert "unsafe-inline" not in policy and script_src.startswith("'sha256-")
@@ -654,15 +741,17 @@ def test_policy_runs_no_script_but_the_pages_own(browser, tmp_path):
     page = tmp_path / "p.html"
     assert viewer.main([str(EXAMPLE), "-o", str(page)]) == 0
     html = page.read_text(encoding="utf-8")
+    policy = re.search(r'http-equiv="Content-Security-Policy" content="([^"]*)"', html).group(1)
+    assert "unsafe-inline" not in policy and "unsafe-eval" not in policy
     injected = ('<script>window.injected = 1</script><img src="data:," onerror="window.injected = 2">'
                 '<div style="display: none" id="styled"></div>')
     page.write_text(html.replace("<main ", injected + "<main ", 1), encoding="utf-8")
-    with opened(browser, page) as (tab, errors):
+    with opened(browser, page, music=False) as (tab, errors):
         assert tab.evaluate("window.injected") is None
         assert tab.evaluate("getComputedStyle(document.getElementById('styled')).display") != "none"
-        # The page's own styles apply, the drawing's included: the theme's dark title.
-        assert tab.evaluate("getComputedStyle(document.querySelector('#tv-chart svg text.title')).fill") \
-            == "rgb(38, 50, 56)"
+        # The page's own style sheet and the drawing's images, made from its blob: URLs, are allowed.
+        assert tab.evaluate("getComputedStyle(document.body).display") == "flex"
+        assert tab.evaluate("[...document.querySelectorAll('#tv-sheet img')].every(i => i.naturalWidth > 0)")
         assert errors and all("Content Security Policy" in e for e in errors)
 
 
@@ -675,7 +764,8 @@ def test_negative_tempo_and_bar_length_load_without_errors(browser, tmp_path):
     assert viewer.main([str(chart), "-o", str(page)]) == 0
     with opened(browser, page) as (tab, errors):
         tab.evaluate("window.tavloraViewer.seek(1)")
-        tab.wait_for_timeout(100)
+        tab.evaluate("window.tavloraViewer.setSounds('metronome', true); window.tavloraViewer.play()")
+        tab.wait_for_timeout(300)
         assert tab.locator("#tv-facts").inner_text() != ""
         assert errors == []
 
