@@ -418,10 +418,9 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     lyric = scores.Lyric.load(read_text(args.lyric, "lyric document")) if args.lyric else None
     drawing = scores.Drawing(score, lyric, note_host=EMBED_HOST, note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
-    # The layout's notes are many objects, dropped before the drawing is made: the page takes
-    # its notes from the score, in a lighter form.
-    layout: dict[str, Any] = dict(drawing.layout())
-    del layout["notes"]
+    # Without the layout's notes, an object each: the page takes its notes from the score, in a
+    # lighter form.
+    layout: dict[str, Any] = dict(drawing.page_layout())
     if not layout["columns"]:
         warn(f"{label}: the chart has no notes; the page shows an empty chart")
     chart_dir = Path(chart).parent
