@@ -251,7 +251,7 @@ def _escape_html(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
-def _local_jacket(svg: str, chart_dir: Path, label: str) -> tuple[list[svg_edits.Edit], Input | None]:
+def _local_jacket(svg: bytes, chart_dir: Path, label: str) -> tuple[list[svg_edits.Edit], Input | None]:
     """Keeps the page free of outside requests: a jacket named by the chart is embedded when it
     is an image beside the chart, and replaced by the bundled placeholder otherwise, with one
     warning line. Also gives the file read, if any."""
@@ -303,7 +303,9 @@ _CHUNK = 1 << 20
 # drawn while the rest of the page is still read.
 FIRST_SCREEN_PIXELS = 2560
 # In a script element of another type, text that could end it early or open a comment.
-_BLOCK_UNSAFE = re.compile(r"<(?:/?script|!--)", re.IGNORECASE)
+_BLOCK_UNSAFE_PATTERN = r"<(?:/?script|!--)"
+_BLOCK_UNSAFE = {str: re.compile(_BLOCK_UNSAFE_PATTERN, re.IGNORECASE),
+                 bytes: re.compile(_BLOCK_UNSAFE_PATTERN.encode(), re.IGNORECASE)}
 
 
 @dataclass(frozen=True)
@@ -319,28 +321,31 @@ class Block:
 @dataclass(frozen=True)
 class Page:
     parts: tuple[str, str, str]  # the page's text before the drawing's first blocks, the script, the end
-    svg: str  # the module's drawing, which edits make fit for the page as it is written
+    # The module's drawing, which edits make fit for the page as it is written: its UTF-8 as
+    # the drawing gives it, never held again as text (or a str).
+    svg: bytes | str
     early: tuple[Block, ...]  # before the script
     late: tuple[Block, ...]  # after it
     audio: Audio | None
     csp: str  # also in the page; --serve sends it as a header too
     read: tuple[Input, ...]  # the files that the chart named and the page embeds
 
-    def _block(self, block: Block, substitute: Callable[[str], str]) -> Iterator[str]:
-        texts = (self.svg[a:b] for a, b in block.spans)
-        # The pattern alone: a folded copy of a long column, or substring tests first, cost more.
-        if any(_BLOCK_UNSAFE.search(t) for t in texts):
+    def _block(self, block: Block, substitute: Callable[[Any], Any]) -> Iterator[str | bytes]:
+        unsafe = _BLOCK_UNSAFE[type(self.svg)]
+        # The pattern alone, in place: a folded copy of a long column, or substring tests first,
+        # cost more.
+        if any(unsafe.search(self.svg, a, b) for a, b in block.spans):  # type: ignore[call-overload]
             # Markup that a script element cannot hold: carried as base64 instead, which nothing
             # the module draws needs.
-            text = "".join(self._edited(block, substitute))
+            text = self.svg[:0].join(self._edited(block, substitute))
             yield f'<script type="text/plain" {block.attrs} data-encoding="base64">'
-            yield base64.b64encode(text.encode("utf-8")).decode("ascii")
+            yield base64.b64encode(text.encode("utf-8") if isinstance(text, str) else text)
         else:
             yield f'<script type="text/plain" {block.attrs}>'
             yield from self._edited(block, substitute)
         yield "</script>\n"
 
-    def _edited(self, block: Block, substitute: Callable[[str], str]) -> Iterator[str]:
+    def _edited(self, block: Block, substitute: Callable[[Any], Any]) -> Iterator[Any]:
         if block.height is not None:
             cull = svg_edits.speed_mark_culler(block.height)
             substitute = functools.partial(lambda edit, text: edit(cull(text)), substitute)
@@ -348,13 +353,13 @@ class Page:
             edits = [svg_edits.Edit(e.start - a, e.end - a, e.text) for e in block.edits if a <= e.start < b]
             yield from svg_edits.streamed(self.svg[a:b], edits, substitute, _CHUNK)
 
-    def _music(self) -> Iterator[str]:
+    def _music(self) -> Iterator[str | bytes]:
         if self.audio is None:
             return
         yield f'<script type="text/plain" id="tv-music" data-type="{_escape_html(self.audio.mime)}">'
         step = 3 * _CHUNK  # whole groups of three bytes: the pieces join into one base64 text
         for at in range(0, len(self.audio.data), step):
-            yield base64.b64encode(self.audio.data[at : at + step]).decode("ascii")
+            yield base64.b64encode(self.audio.data[at : at + step])
         yield "</script>\n"
 
     def chunks(self) -> Iterator[bytes]:
@@ -370,7 +375,7 @@ class Page:
         )
         size = 0
         for text in texts:
-            data = text.encode("utf-8")
+            data = text.encode("utf-8") if isinstance(text, str) else text
             size += len(data)
             if size > MAX_PAGE_BYTES:
                 raise CliError(f"the page is larger than the page limit of {chart_files.limit_text(MAX_PAGE_BYTES)}")
@@ -385,7 +390,7 @@ def _slices(text: str) -> Iterator[str]:
         yield text[at : at + _CHUNK]
 
 
-def _blocks(svg: str, columns: list[dict[str, Any]], jacket: list[svg_edits.Edit]) -> tuple[list[Block], list[Block]]:
+def _blocks(svg: str | bytes, columns: list[dict[str, Any]], jacket: list[svg_edits.Edit]) -> tuple[list[Block], list[Block]]:
     """The drawing cut for the page: its definitions, the rest of the picture without the
     columns (the "frame"), and each column; the first screen's columns first."""
     spans = svg_edits.column_spans(svg)
@@ -436,7 +441,7 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     del data  # the drawing is the largest piece: it comes last, with the least beside it
 
     # The artwork is defined once in the drawing, the placeholder jacket with it.
-    svg = drawing.picture(theme=_drawing_css(), artwork=asset_files()).decode("utf-8")
+    svg = drawing.picture(theme=_drawing_css(), artwork=asset_files())
     jacket_edits, jacket = _local_jacket(svg, chart_dir, label)
     early, late = _blocks(svg, layout["columns"], jacket_edits)
     css, js = _static("page.css"), _script()
