@@ -54,8 +54,9 @@ _COLUMN = b'<svg x="'
 _CLIPPED_USE = re.compile(rb'<use href="([^"]*)" x="([^"]*)" y="([^"]*)" (width="[^"]*" height="[^"]*" clip-path=)')
 _NOTE_IMAGE = re.compile(rb'(<symbol id="art-notes_\d+"><image )')
 _NEGATIVE_PATTERN = r' (width|height)="-[0-9.eE+-]+"'
-_NEGATIVE_SIZES = {str: (re.compile(_NEGATIVE_PATTERN), r' \1="0"', 'th="-', 'ht="-'),
-                   bytes: (re.compile(_NEGATIVE_PATTERN.encode()), rb' \1="0"', b'th="-', b'ht="-')}
+# Both attributes end in t: one plain search rules both out (the pattern's costs far more).
+_NEGATIVE_SIZES = {str: (re.compile(_NEGATIVE_PATTERN), r' \1="0"', 't="-'),
+                   bytes: (re.compile(_NEGATIVE_PATTERN.encode()), rb' \1="0"', b't="-')}
 
 
 def _like(svg: AnyStr, text: str) -> AnyStr:
@@ -91,17 +92,19 @@ def apply(svg: AnyStr, edits: Iterable[Edit]) -> AnyStr:
 
 
 def streamed(svg: AnyStr, edits: Iterable[Edit], substitute: Callable[[AnyStr], AnyStr],
-             chunk: int = 1 << 20) -> Iterator[AnyStr]:
+             chunk: int = 1 << 20, span: tuple[int, int] | None = None) -> Iterator[AnyStr]:
     """The document with the edits made (in order, not overlapping), the rest passed through
     substitute a piece of about chunk characters at a time: for a document too large to hold
     twice. A piece ends at the end of a tag or at an edit, so that substitute, which edits only
-    within a tag's attributes, sees each attribute whole."""
-    at, tag_end = 0, _like(svg, ">")
-    for edit in (*edits, Edit(len(svg), len(svg), "")):
+    within a tag's attributes, sees each attribute whole. With a span (start, end), only that
+    part of the document, which is not copied first; the edits' offsets stay the document's."""
+    at, stop = span if span is not None else (0, len(svg))
+    tag_end = _like(svg, ">")
+    for edit in (*edits, Edit(stop, stop, "")):
         while at < edit.start:
             end = at + chunk
             if end < edit.start:
-                end = svg.find(tag_end, end) + 1 or edit.start
+                end = svg.find(tag_end, end, edit.start) + 1 or edit.start
             end = min(end, edit.start)
             yield substitute(svg[at:end])
             at = end
@@ -186,8 +189,8 @@ def style_texts(svg: str) -> list[str]:
 def drop_negative_sizes(svg: AnyStr) -> AnyStr:
     """The drawing with every negative width and height made 0. A browser draws neither (a
     negative size is an error, which it logs), so the picture is the same without the errors."""
-    pattern, zero, width, height = _NEGATIVE_SIZES[type(svg)]
-    if width not in svg and height not in svg:  # plain searches are far faster than the pattern's
+    pattern, zero, either = _NEGATIVE_SIZES[type(svg)]
+    if either not in svg:
         return svg
     return pattern.sub(zero, svg)
 

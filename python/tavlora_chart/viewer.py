@@ -350,8 +350,8 @@ class Page:
             cull = svg_edits.speed_mark_culler(block.height)
             substitute = functools.partial(lambda edit, text: edit(cull(text)), substitute)
         for a, b in block.spans:
-            edits = [svg_edits.Edit(e.start - a, e.end - a, e.text) for e in block.edits if a <= e.start < b]
-            yield from svg_edits.streamed(self.svg[a:b], edits, substitute, _CHUNK)
+            edits = [e for e in block.edits if a <= e.start < b]
+            yield from svg_edits.streamed(self.svg, edits, substitute, _CHUNK, (a, b))
 
     def _music(self) -> Iterator[str | bytes]:
         if self.audio is None:

@@ -143,6 +143,10 @@ def test_the_page_s_drawing_written_in_pieces_is_the_drawing_edited_whole(chunk)
         utf8 = svg.encode()
         utf8_edits = svg_edits.jacket_edits(utf8, lambda href: "data:image/png;base64,AA==")
         assert b"".join(svg_edits.streamed(utf8, utf8_edits, substitute, chunk)) == whole.encode()
+        # A part of it written in place: the same as that part cut out, edited and written.
+        a, b = svg_edits.column_spans(utf8)[0][0], len(utf8) - 7
+        part = b"".join(svg_edits.streamed(utf8, [], substitute, chunk, (a, b)))
+        assert part == b"".join(svg_edits.streamed(utf8[a:b], [], substitute, chunk)) == substitute(utf8[a:b])
         assert EMBED_HOST not in whole and not re.search(r' (width|height)="-', whole)
         if chunk < len(svg) // 4:  # the document was really cut
             assert len(pieces) > 4
