@@ -170,22 +170,33 @@ _MARK = {"none": 0, "short": 32, "long": 64}
 _DIRECTION = {None: 0, "up": 128, "up_left": 256, "up_right": 384}
 
 
+# Every combination of what a note can be, to its code: looked up for all notes in one C loop.
+_CODES = {
+    (kind, critical, mark, direction): _KIND[kind] + 16 * critical + _MARK[mark] + _DIRECTION[direction]
+    for kind, critical, mark, direction in itertools.product(NOTE_KINDS, (False, True), _MARK, _DIRECTION)
+}
+_NO_CHAIN = {None: -1}
+
+
 def _note_table(score: Any) -> dict[str, list[Any]]:
     """The active notes in score order, as columns: their times (seconds on the drawing's clock,
     where they are drawn and where playback goes), lanes, what they are (see NOTE_KINDS) and the
     chain a slide or guide point belongs to (-1 for none). Notes played together share a time:
     each time is written once, and a note gives its index in "times" ("at"), as writing a float
     costs far more than an index."""
-    index: dict[float, int] = {}
-    at, lane, width, code, chain = [], [], [], [], []
-    for n in score.notes():
-        at.append(index.setdefault(n.time, len(index)))
-        lane.append(n.lane)
-        width.append(n.width)
-        code.append(_KIND[n.kind] + 16 * n.critical + _MARK[n.mark] + _DIRECTION[n.direction])
-        c = n.chain
-        chain.append(-1 if c is None else c)
-    return {"times": list(index), "at": at, "lane": lane, "width": width, "code": code, "chain": chain}
+    notes = score.note_columns(["time", "lane", "width", "kind", "critical", "mark", "direction", "chain"])
+    times, chain = notes["time"], notes["chain"]
+    index = dict.fromkeys(times)  # the distinct times, in order of first appearance
+    for i, t in enumerate(index):
+        index[t] = i
+    return {
+        "times": list(index),
+        "at": list(map(index.__getitem__, times)),
+        "lane": notes["lane"],
+        "width": notes["width"],
+        "code": list(map(_CODES.__getitem__, zip(notes["kind"], notes["critical"], notes["mark"], notes["direction"]))),
+        "chain": list(map(_NO_CHAIN.get, chain, chain)),
+    }
 
 
 def _bar_times(score: Any, columns: list[dict[str, Any]]) -> dict[str, Any]:
