@@ -208,6 +208,23 @@ def _bar_times(score: Any, columns: list[dict[str, Any]]) -> dict[str, Any]:
     return {"first": first, "times": [_seconds(score, b) for b in range(first, columns[-1]["end_bar"] + 1)]}
 
 
+def _page_json(data: dict[str, Any]) -> str:
+    """script_json(data), the same text, with the note table's columns of whole numbers written
+    from the few distinct texts in each: a text made per note costs several times more."""
+
+    def whole_numbers(values: list[int]) -> str:
+        texts = {v: str(v) for v in set(values)}
+        return "[" + ",".join(map(texts.__getitem__, values)) + "]"
+
+    def part(key: str, value: Any) -> str:
+        if key != "notes":
+            return script_json(value)
+        return "{" + ",".join(f"{script_json(k)}:{script_json(v) if k == 'times' else whole_numbers(v)}"
+                              for k, v in value.items()) + "}"
+
+    return "{" + ",".join(f"{script_json(k)}:{part(k, v)}" for k, v in data.items()) + "}"
+
+
 # Seconds of silence the page's clock runs before the first note and after the last.
 LEAD_SECONDS = 2.0
 
@@ -448,7 +465,7 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     offset = _audio_offset(label, score.meta, args.audio_offset)
     note = f"music: {audio.name}" if audio else "silent clock (no music)"
     data = _page_data(score, layout, audio, offset, note)
-    title, data_json = data["facts"]["title"], script_json(data)
+    title, data_json = data["facts"]["title"], _page_json(data)
     del data  # the drawing is the largest piece: it comes last, with the least beside it
 
     # The artwork is defined once in the drawing, the placeholder jacket with it.
