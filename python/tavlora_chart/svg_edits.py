@@ -54,9 +54,8 @@ _COLUMN = b'<svg x="'
 _CLIPPED_USE = re.compile(rb'<use href="([^"]*)" x="([^"]*)" y="([^"]*)" (width="[^"]*" height="[^"]*" clip-path=)')
 _NOTE_IMAGE = re.compile(rb'(<symbol id="art-notes_\d+"><image )')
 _NEGATIVE_PATTERN = r' (width|height)="-[0-9.eE+-]+"'
-# Both attributes end in t: one plain search rules both out (the pattern's costs far more).
-_NEGATIVE_SIZES = {str: (re.compile(_NEGATIVE_PATTERN), r' \1="0"', 't="-'),
-                   bytes: (re.compile(_NEGATIVE_PATTERN.encode()), rb' \1="0"', b't="-')}
+_NEGATIVE_SIZES = {str: (re.compile(_NEGATIVE_PATTERN), r' \1="0"', 'th="-', 'ht="-'),
+                   bytes: (re.compile(_NEGATIVE_PATTERN.encode()), rb' \1="0"', b'th="-', b'ht="-')}
 
 
 def _like(svg: AnyStr, text: str) -> AnyStr:
@@ -189,8 +188,8 @@ def style_texts(svg: str) -> list[str]:
 def drop_negative_sizes(svg: AnyStr) -> AnyStr:
     """The drawing with every negative width and height made 0. A browser draws neither (a
     negative size is an error, which it logs), so the picture is the same without the errors."""
-    pattern, zero, either = _NEGATIVE_SIZES[type(svg)]
-    if either not in svg:
+    pattern, zero, width, height = _NEGATIVE_SIZES[type(svg)]
+    if width not in svg and height not in svg:  # plain searches are far faster than the pattern's
         return svg
     return pattern.sub(zero, svg)
 

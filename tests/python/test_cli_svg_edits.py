@@ -124,6 +124,11 @@ def test_negative_sizes_become_zero_and_nothing_else_changes():
     assert after == [(tag, k, "0" if v.startswith("-") else v) for tag, k, v in sizes]
     # Only those attributes: the rest of the document is as drawn.
     assert re.sub(r' (width|height)="[^"]*"', "", edited) == re.sub(r' (width|height)="[^"]*"', "", svg)
+    # Either alone is found, in the text and in its UTF-8.
+    for alone in ('<rect width="-3" height="2"/>', '<rect width="3" height="-2e1"/>'):
+        made_zero = re.sub(r'"-[^"]*"', '"0"', alone)
+        assert svg_edits.drop_negative_sizes(alone) == made_zero
+        assert svg_edits.drop_negative_sizes(alone.encode()) == made_zero.encode()
 
 
 @pytest.mark.parametrize("chunk", [1, 97, 4096, 1 << 20])
