@@ -264,7 +264,7 @@ PyObject* layout_of(PyObject* self, const Args& a, bool with_notes) {
     }
     DrawingValue& d = drawing_of(self);
     ScoreValue& score = drawn_score(given, d);
-    const drawing::PageLayout page = drawing::layout_page(score.score, score.timing(), d.options);
+    const drawing::PageLayout page = drawing::layout_page(score.score, score.timing(), d.options, with_notes);
     Ref out = check(PyDict_New());
     set_item(out.get(), "width", new_int(page.width));
     set_item(out.get(), "height", new_int(page.height));
