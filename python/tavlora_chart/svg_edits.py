@@ -54,8 +54,8 @@ _COLUMN = b'<svg x="'
 _CLIPPED_USE = re.compile(rb'<use href="([^"]*)" x="([^"]*)" y="([^"]*)" (width="[^"]*" height="[^"]*" clip-path=)')
 _NOTE_IMAGE = re.compile(rb'(<symbol id="art-notes_\d+"><image )')
 _NEGATIVE_PATTERN = r' (width|height)="-[0-9.eE+-]+"'
-_NEGATIVE_SIZES = {str: (re.compile(_NEGATIVE_PATTERN), r' \1="0"', 'th="-', 'ht="-'),
-                   bytes: (re.compile(_NEGATIVE_PATTERN.encode()), rb' \1="0"', b'th="-', b'ht="-')}
+_NEGATIVE_SIZES = {str: (re.compile(_NEGATIVE_PATTERN), r' \1="0"', 'width="-', 'height="-'),
+                   bytes: (re.compile(_NEGATIVE_PATTERN.encode()), rb' \1="0"', b'width="-', b'height="-')}
 
 
 def _like(svg: AnyStr, text: str) -> AnyStr:
@@ -189,7 +189,9 @@ def drop_negative_sizes(svg: AnyStr) -> AnyStr:
     """The drawing with every negative width and height made 0. A browser draws neither (a
     negative size is an error, which it logs), so the picture is the same without the errors."""
     pattern, zero, width, height = _NEGATIVE_SIZES[type(svg)]
-    if width not in svg and height not in svg:  # plain searches are far faster than the pattern's
+    # Plain searches are far faster than the pattern's, and backwards faster still: they then
+    # key on the needle's first letter, rarer in a drawing than its last (every negative number).
+    if svg.rfind(width) < 0 and svg.rfind(height) < 0:
         return svg
     return pattern.sub(zero, svg)
 
