@@ -12,8 +12,9 @@ The charts are written here:
 Each command runs as a child process, --repeat times; the figures are the median wall and CPU
 seconds (user + system; on a shared machine the steadier one) and the largest peak resident
 memory, from the kernel's account of the finished child (wait4). Beside `view` stands the
-module's floor, measured in the same run: a child that only opens the chart and asks the drawing
-for its layout and its SVG, the two things the page is made of.
+module's floor, measured in the same run: a child that only opens the chart and asks the module
+for what the page is made of: the layout without notes, the notes' fields, the facts and the
+drawing's UTF-8.
 
     python3 bench/bench_cli.py [--repeat 3] [--base DIR]
 
@@ -42,8 +43,10 @@ VIEW_MB = 400
 
 FLOOR = """
 import sys, tavlora_scores_rs as t
-d = t.Drawing(t.Score.open(sys.argv[1]), note_host="urn:x", note_asset_extension="svg")
-d.layout(); d.svg()
+s = t.Score.open(sys.argv[1])
+d = t.Drawing(s, note_host="urn:x", note_asset_extension="svg")
+d.page_layout(); s.note_columns(["time", "lane", "width", "kind", "critical", "mark", "direction", "chain"])
+s.facts(); d.picture()
 """
 
 
@@ -109,7 +112,7 @@ def main() -> None:
             if page.exists():
                 page.unlink()
             floor = [measured([sys.executable, "-c", FLOOR, chart], env, folder) for _ in range(args.repeat)]
-            row("floor: open, layout(), svg()", floor)
+            row("floor: the module's part", floor)
 
 
 if __name__ == "__main__":

@@ -64,4 +64,9 @@ def json_line(value: Any) -> str:
 def script_json(value: Any) -> str:
     """value as strict JSON that can sit inside an HTML script element: <, >, &, U+2028 and
     U+2029 escaped, so no text in it can end the element or start a comment."""
-    return _SCRIPT_UNSAFE.sub(_json_escape, _strict_dumps(value, separators=(",", ":")))
+    text = _strict_dumps(value, separators=(",", ":"))
+    # Single characters are found by plain searches far faster than by the pattern, on the
+    # megabytes of a long chart's data that rarely hold any of them.
+    if not any(c in text for c in "<>&\u2028\u2029"):
+        return text
+    return _SCRIPT_UNSAFE.sub(_json_escape, text)

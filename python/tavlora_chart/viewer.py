@@ -170,22 +170,33 @@ _MARK = {"none": 0, "short": 32, "long": 64}
 _DIRECTION = {None: 0, "up": 128, "up_left": 256, "up_right": 384}
 
 
+# Every combination of what a note can be, to its code: looked up for all notes in one C loop.
+_CODES = {
+    (kind, critical, mark, direction): _KIND[kind] + 16 * critical + _MARK[mark] + _DIRECTION[direction]
+    for kind, critical, mark, direction in itertools.product(NOTE_KINDS, (False, True), _MARK, _DIRECTION)
+}
+_NO_CHAIN = {None: -1}
+
+
 def _note_table(score: Any) -> dict[str, list[Any]]:
     """The active notes in score order, as columns: their times (seconds on the drawing's clock,
     where they are drawn and where playback goes), lanes, what they are (see NOTE_KINDS) and the
     chain a slide or guide point belongs to (-1 for none). Notes played together share a time:
     each time is written once, and a note gives its index in "times" ("at"), as writing a float
     costs far more than an index."""
-    index: dict[float, int] = {}
-    at, lane, width, code, chain = [], [], [], [], []
-    for n in score.notes():
-        at.append(index.setdefault(n.time, len(index)))
-        lane.append(n.lane)
-        width.append(n.width)
-        code.append(_KIND[n.kind] + 16 * n.critical + _MARK[n.mark] + _DIRECTION[n.direction])
-        c = n.chain
-        chain.append(-1 if c is None else c)
-    return {"times": list(index), "at": at, "lane": lane, "width": width, "code": code, "chain": chain}
+    notes = score.note_columns(["time", "lane", "width", "kind", "critical", "mark", "direction", "chain"])
+    times, chain = notes["time"], notes["chain"]
+    index = dict.fromkeys(times)  # the distinct times, in order of first appearance
+    for i, t in enumerate(index):
+        index[t] = i
+    return {
+        "times": list(index),
+        "at": list(map(index.__getitem__, times)),
+        "lane": notes["lane"],
+        "width": notes["width"],
+        "code": list(map(_CODES.__getitem__, zip(notes["kind"], notes["critical"], notes["mark"], notes["direction"]))),
+        "chain": list(map(_NO_CHAIN.get, chain, chain)),
+    }
 
 
 def _bar_times(score: Any, columns: list[dict[str, Any]]) -> dict[str, Any]:
@@ -195,6 +206,23 @@ def _bar_times(score: Any, columns: list[dict[str, Any]]) -> dict[str, Any]:
         return {"first": 0, "times": [_seconds(score, 0)]}
     first = min(0, columns[0]["start_bar"])
     return {"first": first, "times": [_seconds(score, b) for b in range(first, columns[-1]["end_bar"] + 1)]}
+
+
+def _page_json(data: dict[str, Any]) -> str:
+    """script_json(data), the same text, with the note table's columns of whole numbers written
+    from the few distinct texts in each: a text made per note costs several times more."""
+
+    def whole_numbers(values: list[int]) -> str:
+        texts = {v: str(v) for v in set(values)}
+        return "[" + ",".join(map(texts.__getitem__, values)) + "]"
+
+    def part(key: str, value: Any) -> str:
+        if key != "notes":
+            return script_json(value)
+        return "{" + ",".join(f"{script_json(k)}:{script_json(v) if k == 'times' else whole_numbers(v)}"
+                              for k, v in value.items()) + "}"
+
+    return "{" + ",".join(f"{script_json(k)}:{part(k, v)}" for k, v in data.items()) + "}"
 
 
 # Seconds of silence the page's clock runs before the first note and after the last.
@@ -251,7 +279,7 @@ def _escape_html(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
-def _local_jacket(svg: str, chart_dir: Path, label: str) -> tuple[list[svg_edits.Edit], Input | None]:
+def _local_jacket(svg: bytes, chart_dir: Path, label: str) -> tuple[list[svg_edits.Edit], Input | None]:
     """Keeps the page free of outside requests: a jacket named by the chart is embedded when it
     is an image beside the chart, and replaced by the bundled placeholder otherwise, with one
     warning line. Also gives the file read, if any."""
@@ -303,7 +331,9 @@ _CHUNK = 1 << 20
 # drawn while the rest of the page is still read.
 FIRST_SCREEN_PIXELS = 2560
 # In a script element of another type, text that could end it early or open a comment.
-_BLOCK_UNSAFE = re.compile(r"<(?:/?script|!--)", re.IGNORECASE)
+_BLOCK_UNSAFE_PATTERN = r"<(?:/?script|!--)"
+_BLOCK_UNSAFE = {str: re.compile(_BLOCK_UNSAFE_PATTERN, re.IGNORECASE),
+                 bytes: re.compile(_BLOCK_UNSAFE_PATTERN.encode(), re.IGNORECASE)}
 
 
 @dataclass(frozen=True)
@@ -319,42 +349,45 @@ class Block:
 @dataclass(frozen=True)
 class Page:
     parts: tuple[str, str, str]  # the page's text before the drawing's first blocks, the script, the end
-    svg: str  # the module's drawing, which edits make fit for the page as it is written
+    # The module's drawing, which edits make fit for the page as it is written: its UTF-8 as
+    # the drawing gives it, never held again as text (or a str).
+    svg: bytes | str
     early: tuple[Block, ...]  # before the script
     late: tuple[Block, ...]  # after it
     audio: Audio | None
     csp: str  # also in the page; --serve sends it as a header too
     read: tuple[Input, ...]  # the files that the chart named and the page embeds
 
-    def _block(self, block: Block, substitute: Callable[[str], str]) -> Iterator[str]:
-        texts = (self.svg[a:b] for a, b in block.spans)
-        # The pattern alone: a folded copy of a long column, or substring tests first, cost more.
-        if any(_BLOCK_UNSAFE.search(t) for t in texts):
+    def _block(self, block: Block, substitute: Callable[[Any], Any]) -> Iterator[str | bytes]:
+        unsafe = _BLOCK_UNSAFE[type(self.svg)]
+        # The pattern alone, in place: a folded copy of a long column, or substring tests first,
+        # cost more.
+        if any(unsafe.search(self.svg, a, b) for a, b in block.spans):  # type: ignore[call-overload]
             # Markup that a script element cannot hold: carried as base64 instead, which nothing
             # the module draws needs.
-            text = "".join(self._edited(block, substitute))
+            text = self.svg[:0].join(self._edited(block, substitute))
             yield f'<script type="text/plain" {block.attrs} data-encoding="base64">'
-            yield base64.b64encode(text.encode("utf-8")).decode("ascii")
+            yield base64.b64encode(text.encode("utf-8") if isinstance(text, str) else text)
         else:
             yield f'<script type="text/plain" {block.attrs}>'
             yield from self._edited(block, substitute)
         yield "</script>\n"
 
-    def _edited(self, block: Block, substitute: Callable[[str], str]) -> Iterator[str]:
+    def _edited(self, block: Block, substitute: Callable[[Any], Any]) -> Iterator[Any]:
         if block.height is not None:
             cull = svg_edits.speed_mark_culler(block.height)
             substitute = functools.partial(lambda edit, text: edit(cull(text)), substitute)
         for a, b in block.spans:
-            edits = [svg_edits.Edit(e.start - a, e.end - a, e.text) for e in block.edits if a <= e.start < b]
-            yield from svg_edits.streamed(self.svg[a:b], edits, substitute, _CHUNK)
+            edits = [e for e in block.edits if a <= e.start < b]
+            yield from svg_edits.streamed(self.svg, edits, substitute, _CHUNK, (a, b))
 
-    def _music(self) -> Iterator[str]:
+    def _music(self) -> Iterator[str | bytes]:
         if self.audio is None:
             return
         yield f'<script type="text/plain" id="tv-music" data-type="{_escape_html(self.audio.mime)}">'
         step = 3 * _CHUNK  # whole groups of three bytes: the pieces join into one base64 text
         for at in range(0, len(self.audio.data), step):
-            yield base64.b64encode(self.audio.data[at : at + step]).decode("ascii")
+            yield base64.b64encode(self.audio.data[at : at + step])
         yield "</script>\n"
 
     def chunks(self) -> Iterator[bytes]:
@@ -370,7 +403,7 @@ class Page:
         )
         size = 0
         for text in texts:
-            data = text.encode("utf-8")
+            data = text.encode("utf-8") if isinstance(text, str) else text
             size += len(data)
             if size > MAX_PAGE_BYTES:
                 raise CliError(f"the page is larger than the page limit of {chart_files.limit_text(MAX_PAGE_BYTES)}")
@@ -385,7 +418,7 @@ def _slices(text: str) -> Iterator[str]:
         yield text[at : at + _CHUNK]
 
 
-def _blocks(svg: str, columns: list[dict[str, Any]], jacket: list[svg_edits.Edit]) -> tuple[list[Block], list[Block]]:
+def _blocks(svg: str | bytes, columns: list[dict[str, Any]], jacket: list[svg_edits.Edit]) -> tuple[list[Block], list[Block]]:
     """The drawing cut for the page: its definitions, the rest of the picture without the
     columns (the "frame"), and each column; the first screen's columns first."""
     spans = svg_edits.column_spans(svg)
@@ -418,10 +451,9 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     lyric = scores.Lyric.load(read_text(args.lyric, "lyric document")) if args.lyric else None
     drawing = scores.Drawing(score, lyric, note_host=EMBED_HOST, note_asset_extension="svg", skill=args.skill,
                              target_segment_seconds=args.target_segment_seconds)
-    # The layout's notes are many objects, dropped before the drawing is made: the page takes
-    # its notes from the score, in a lighter form.
-    layout: dict[str, Any] = dict(drawing.layout())
-    del layout["notes"]
+    # Without the layout's notes, an object each: the page takes its notes from the score, in a
+    # lighter form.
+    layout: dict[str, Any] = dict(drawing.page_layout())
     if not layout["columns"]:
         warn(f"{label}: the chart has no notes; the page shows an empty chart")
     chart_dir = Path(chart).parent
@@ -433,11 +465,11 @@ def build_page(chart: str, args: argparse.Namespace, label: str) -> Page:
     offset = _audio_offset(label, score.meta, args.audio_offset)
     note = f"music: {audio.name}" if audio else "silent clock (no music)"
     data = _page_data(score, layout, audio, offset, note)
-    title, data_json = data["facts"]["title"], script_json(data)
+    title, data_json = data["facts"]["title"], _page_json(data)
     del data  # the drawing is the largest piece: it comes last, with the least beside it
 
     # The artwork is defined once in the drawing, the placeholder jacket with it.
-    svg = drawing.picture(theme=_drawing_css(), artwork=asset_files()).decode("utf-8")
+    svg = drawing.picture(theme=_drawing_css(), artwork=asset_files())
     jacket_edits, jacket = _local_jacket(svg, chart_dir, label)
     early, late = _blocks(svg, layout["columns"], jacket_edits)
     css, js = _static("page.css"), _script()

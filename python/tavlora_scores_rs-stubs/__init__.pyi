@@ -123,6 +123,7 @@ class Score:
     @staticmethod
     def format_of(text: str, path: str | None = None) -> Literal["sus", "json"]: ...
     def notes(self) -> list[ScoreNote]: ...
+    def note_columns(self, fields: Sequence[str]) -> dict[str, list[Any]]: ...
     def facts(self) -> ScoreFacts: ...
 
 _NoteKind = Literal["tap", "flick", "trace", "hidden", "slide_start", "slide_relay", "slide_end", "guide_start",
@@ -288,6 +289,20 @@ class PageLayout(TypedDict):
     columns: list[ColumnLayout]
     notes: list[NoteLayout]
 
+@type_check_only
+class PageFrame(TypedDict):
+    """Drawing.layout() without its notes."""
+
+    width: int
+    height: int
+    time_height: float
+    margin_x: int
+    margin_y: int
+    lane_count: int
+    lane_width: int
+    note_size: int
+    columns: list[ColumnLayout]
+
 @final
 class Drawing:
     def __new__(
@@ -325,6 +340,7 @@ class Drawing:
     def set_font_dirs(self, dirs: Sequence[str]) -> None: ...
     def add_font_dir(self, dir: str) -> None: ...
     def layout(self, score: Score | None = None) -> PageLayout: ...
+    def page_layout(self, score: Score | None = None) -> PageFrame: ...
     def picture(
         self,
         score: Score | None = None,

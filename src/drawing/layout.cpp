@@ -19,7 +19,7 @@ NoteKind kind_of(const Note& n) {
 
 }  // namespace
 
-PageLayout layout_page(const Score& score, const Timeline& timeline, const DrawingOptions& o) {
+PageLayout layout_page(const Score& score, const Timeline& timeline, const DrawingOptions& o, bool with_notes) {
     PageLayout page;
     page.time_height = o.time_height;
     page.margin_x = o.margin_x;
@@ -65,6 +65,7 @@ PageLayout layout_page(const Score& score, const Timeline& timeline, const Drawi
         acc += sizes[i].w;
     }
 
+    if (!with_notes) return page;
     page.notes.reserve(score.active_notes.size());
     for (uint32_t index : score.active_notes) {
         const Note& n = score.notes.at(index);

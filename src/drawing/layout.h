@@ -58,7 +58,9 @@ struct PageLayout {
 
 // The layout of render_svg(score, timeline, lyric, options) (lyrics do not move anything),
 // `timeline` being that of score.events. Throws DrawingLimitExceeded where the segmentation
-// does.
-PageLayout layout_page(const Score& score, const Timeline& timeline, const DrawingOptions& options);
+// does. Without with_notes, `notes` stays empty: a caller that takes the notes from elsewhere
+// is spared a time worked out per note.
+PageLayout layout_page(const Score& score, const Timeline& timeline, const DrawingOptions& options,
+                       bool with_notes = true);
 
 }  // namespace tavlora::drawing

@@ -213,6 +213,8 @@ PyObject* drawing_jpg(PyObject* self, const Args& a) { return drawing_raster(sel
 
 const Signature kLayout{"Drawing", "layout", CallKind::Method, {{"score", "None"}},
                         "Get the page layout of the SVG: page size, constants, columns and active notes"};
+const Signature kPageLayout{"Drawing", "page_layout", CallKind::Method, {{"score", "None"}},
+                            "Get the page layout of the SVG without its notes: page size, constants and columns"};
 
 const char* kind_name(drawing::NoteKind k) {
     switch (k) {
@@ -250,7 +252,9 @@ Ref note_dict(const drawing::NoteLayout& n) {
     return d;
 }
 
-PyObject* drawing_layout(PyObject* self, const Args& a) {
+// layout() and page_layout(): a caller that takes its notes from Score.notes() is spared a dict
+// per note, most of the call's time and memory on a long chart.
+PyObject* layout_of(PyObject* self, const Args& a, bool with_notes) {
     ExclusiveBorrow borrow(flag_of(self));
     Box<ScoreValue>* given = nullptr;
     std::optional<ExclusiveBorrow> score_borrow;
@@ -260,7 +264,7 @@ PyObject* drawing_layout(PyObject* self, const Args& a) {
     }
     DrawingValue& d = drawing_of(self);
     ScoreValue& score = drawn_score(given, d);
-    const drawing::PageLayout page = drawing::layout_page(score.score, score.timing(), d.options);
+    const drawing::PageLayout page = drawing::layout_page(score.score, score.timing(), d.options, with_notes);
     Ref out = check(PyDict_New());
     set_item(out.get(), "width", new_int(page.width));
     set_item(out.get(), "height", new_int(page.height));
@@ -271,9 +275,12 @@ PyObject* drawing_layout(PyObject* self, const Args& a) {
     set_item(out.get(), "lane_width", new_int(page.lane_width));
     set_item(out.get(), "note_size", new_int(page.note_size));
     set_item(out.get(), "columns", new_list(page.columns, column_dict));
-    set_item(out.get(), "notes", new_list(page.notes, note_dict));
+    if (with_notes) set_item(out.get(), "notes", new_list(page.notes, note_dict));
     return out.release();
 }
+
+PyObject* drawing_layout(PyObject* self, const Args& a) { return layout_of(self, a, true); }
+PyObject* drawing_page_layout(PyObject* self, const Args& a) { return layout_of(self, a, false); }
 
 // ---- properties ----
 
@@ -356,6 +363,7 @@ ClassDecl drawing_class() {
             method<kSetFontDirs, set_font_dirs>(),
             method<kAddFontDir, add_font_dir>(),
             method<kLayout, drawing_layout>(),
+            method<kPageLayout, drawing_page_layout>(),
             method<kPicture, drawing_picture>(),
         },
         {

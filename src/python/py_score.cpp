@@ -1,5 +1,8 @@
 // The Score, Meta and Event classes.
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/facts.h"
 #include "core/timing.h"
@@ -267,6 +270,8 @@ PyObject* score_get_bar_by_time(PyObject* self, const Arg& time_arg) {
 
 const Signature kNotes{"Score", "notes", CallKind::Method, {},
                        "Get the active notes in score order as read-only records"};
+const Signature kNoteColumns{"Score", "note_columns", CallKind::Method, {{"fields"}},
+                             "Get the named fields of the active notes in score order, as a dict of one list per field"};
 const Signature kFacts{"Score", "facts", CallKind::Method, {},
                        "Get the facts of the chart as a dict: notes by kind, times, tempo, speed changes, markers, "
                        "peak and notes per second"};
@@ -361,21 +366,72 @@ ClassDecl note_record_class() {
     return decl;
 }
 
-PyObject* score_notes(PyObject* self) {
+// Calls each(k, record) for the active notes in score order, after size(n).
+template <typename Size, typename Each>
+void walk_notes(PyObject* self, Size&& size, Each&& each) {
     ExclusiveBorrow borrow(flag_of(self));
     ScoreValue& value = ScoreBox::of(self)->value();
     const Score& score = value.score;
-    PyTypeObject* type = class_of(ClassId::ScoreNote);
     NoteWalk walk(score, value.timing());
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(walk.size())));
+    size(walk.size());
     for (size_t k = 0; k < walk.size(); ++k) {
         const NoteFacts f = walk.next();
         const Note& note = score.notes[f.index];
-        NoteRecord record{note.bar, f.time, note.lane, note.width, f.chain, f.place, f.cls,
-                          parts_of(score.notes, f.index).arrow};
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), wrap(type, record).release());
+        each(static_cast<Py_ssize_t>(k), NoteRecord{note.bar, f.time, note.lane, note.width, f.chain, f.place, f.cls,
+                                                    parts_of(score.notes, f.index).arrow});
     }
+}
+
+PyObject* score_notes(PyObject* self) {
+    PyTypeObject* type = class_of(ClassId::ScoreNote);
+    Ref list;
+    walk_notes(
+        self, [&](size_t n) { list = check(PyList_New(static_cast<Py_ssize_t>(n))); },
+        [&](Py_ssize_t k, const NoteRecord& record) { PyList_SET_ITEM(list.get(), k, wrap(type, record).release()); });
     return list.release();
+}
+
+// The fields of notes() without an object per note: a long chart's notes read field by field
+// cost several times more. A name field's few texts are made once each.
+PyObject* score_note_columns(PyObject* self, const Args& a) {
+    std::vector<const NoteFieldDecl*> fields;
+    for (const std::string& name : to_text_list(a["fields"])) {
+        const NoteFieldDecl* found = nullptr;
+        for (const NoteFieldDecl& f : kNoteFields) {
+            if (name == f.name) found = &f;
+        }
+        if (found == nullptr) raise(PyExc_ValueError, "unknown note field: " + name);
+        fields.push_back(found);
+    }
+    std::vector<Ref> lists(fields.size());
+    // The text of a name field (kind, mark, direction) by the record's value, made once.
+    std::map<std::pair<NoteField, int>, Ref> texts;
+    auto text = [&](NoteField field, int key, const NoteRecord& n) -> PyObject* {
+        Ref& t = texts[{field, key}];
+        if (!t) t = note_field_value(n, field);
+        return Ref::new_reference(t.get()).release();
+    };
+    walk_notes(
+        self,
+        [&](size_t n) {
+            for (Ref& list : lists) list = check(PyList_New(static_cast<Py_ssize_t>(n)));
+        },
+        [&](Py_ssize_t k, const NoteRecord& n) {
+            for (size_t j = 0; j < fields.size(); ++j) {
+                const NoteField field = fields[j]->field;
+                PyObject* v = nullptr;
+                switch (field) {
+                    case NoteField::kind: v = text(field, static_cast<int>(n.cls.kind), n); break;
+                    case NoteField::mark: v = text(field, static_cast<int>(n.cls.mark), n); break;
+                    case NoteField::direction: v = text(field, static_cast<int>(n.direction), n); break;
+                    default: v = note_field_value(n, field).release();
+                }
+                PyList_SET_ITEM(lists[j].get(), k, v);
+            }
+        });
+    Ref out = check(PyDict_New());
+    for (size_t j = 0; j < fields.size(); ++j) set_item(out.get(), fields[j]->name, Ref::new_reference(lists[j].get()));
+    return out.release();
 }
 
 // Times are finite: bars and tempos are 64-bit fractions. Numbers read from a chart as
@@ -464,6 +520,7 @@ ClassDecl score_class() {
             method_one_arg<kGetBarByTime, score_get_bar_by_time>(),
             method<kFormatOf, score_format_of>(),
             method_noargs<kNotes, score_notes>(),
+            method<kNoteColumns, score_note_columns>(),
             method_noargs<kFacts, score_facts>(),
         },
         {{"meta", score_meta}},

@@ -124,6 +124,11 @@ def test_negative_sizes_become_zero_and_nothing_else_changes():
     assert after == [(tag, k, "0" if v.startswith("-") else v) for tag, k, v in sizes]
     # Only those attributes: the rest of the document is as drawn.
     assert re.sub(r' (width|height)="[^"]*"', "", edited) == re.sub(r' (width|height)="[^"]*"', "", svg)
+    # Either alone is found, in the text and in its UTF-8.
+    for alone in ('<rect width="-3" height="2"/>', '<rect width="3" height="-2e1"/>'):
+        made_zero = re.sub(r'"-[^"]*"', '"0"', alone)
+        assert svg_edits.drop_negative_sizes(alone) == made_zero
+        assert svg_edits.drop_negative_sizes(alone.encode()) == made_zero.encode()
 
 
 @pytest.mark.parametrize("chunk", [1, 97, 4096, 1 << 20])
@@ -139,6 +144,14 @@ def test_the_page_s_drawing_written_in_pieces_is_the_drawing_edited_whole(chunk)
         whole = substitute(svg_edits.apply(svg, edits))
         pieces = list(svg_edits.streamed(svg, edits, substitute, chunk))
         assert "".join(pieces) == whole
+        # The same on the drawing's UTF-8, as the page holds it.
+        utf8 = svg.encode()
+        utf8_edits = svg_edits.jacket_edits(utf8, lambda href: "data:image/png;base64,AA==")
+        assert b"".join(svg_edits.streamed(utf8, utf8_edits, substitute, chunk)) == whole.encode()
+        # A part of it written in place: the same as that part cut out, edited and written.
+        a, b = svg_edits.column_spans(utf8)[0][0], len(utf8) - 7
+        part = b"".join(svg_edits.streamed(utf8, [], substitute, chunk, (a, b)))
+        assert part == b"".join(svg_edits.streamed(utf8[a:b], [], substitute, chunk)) == substitute(utf8[a:b])
         assert EMBED_HOST not in whole and not re.search(r' (width|height)="-', whole)
         if chunk < len(svg) // 4:  # the document was really cut
             assert len(pieces) > 4
@@ -156,6 +169,10 @@ def test_columns_and_definitions_are_found_where_the_parser_finds_them(charts):
             assert alone.attrib == column.attrib and len(list(alone.iter())) == len(list(column.iter()))
         # What lies outside the columns is a document of its own, with every other child.
         start, end = svg_edits.defs_span(svg)
+        # In the UTF-8 the page holds, the same places, as byte offsets.
+        offsets = [len(svg[:at].encode()) for span in (*spans, (start, end)) for at in span]
+        utf8 = svg.encode()
+        assert [at for span in (*svg_edits.column_spans(utf8), svg_edits.defs_span(utf8)) for at in span] == offsets
         frame = "".join(svg[a:b] for a, b in zip([0] + [e for _, e in spans], [s for s, _ in spans] + [len(svg)]))
         assert [el.tag for el in ET.fromstring(frame)] == [el.tag for el in root if el.tag != SVG_NS + "svg"]
         defs = ET.fromstring(f'<svg xmlns="{SVG_NS[1:-1]}">{svg[start:end]}</svg>')[0]

@@ -78,13 +78,13 @@ CLASSES = [
     (Score, "Python wrapper for Score", False,
      ["open", "open_sus", "open_json", "from_str", "from_json", "from_dict", "load", "set_meta", "note_count",
       "event_count", "title", "artist", "difficulty", "playlevel", "events", "get_time", "get_event",
-      "get_time_delta", "get_bar_by_time", "format_of", "notes", "facts", "meta"]),
+      "get_time_delta", "get_bar_by_time", "format_of", "notes", "note_columns", "facts", "meta"]),
     (Lyric, "Python wrapper for Lyric", False, ["load", "word_count"]),
     (Rebase, "Python wrapper for Rebase", False,
      ["load", "from_json", "from_dict", "load_from_dict", "apply", "rebase"]),
     (Drawing, "Drawing" + DRAWING_SIGNATURE + "\n--\n\nPython wrapper for Drawing", True,
      ["svg", "png", "jpg", "jpeg", "set_font_paths", "add_font_path", "set_font_dirs", "add_font_dir",
-      "layout", "picture", "note_size", "time_height", "lane_width"]),
+      "layout", "page_layout", "picture", "note_size", "time_height", "lane_width"]),
 ]
 
 
@@ -169,6 +169,8 @@ SIGNATURES = [
     (Score, "format_of", "text, path=None",
      'Get the reader that Score.load picks for a text, or Score.open for a file of that path: "json" or "sus"'),
     (Score, "notes", "$self", "Get the active notes in score order as read-only records"),
+    (Score, "note_columns", "$self, fields",
+     "Get the named fields of the active notes in score order, as a dict of one list per field"),
     (Score, "facts", "$self",
      "Get the facts of the chart as a dict: notes by kind, times, tempo, speed changes, markers, peak and "
      "notes per second"),
@@ -190,6 +192,8 @@ SIGNATURES = [
     (Drawing, "add_font_dir", "$self, dir", ""),
     (Drawing, "layout", "$self, score=None",
      "Get the page layout of the SVG: page size, constants, columns and active notes"),
+    (Drawing, "page_layout", "$self, score=None",
+     "Get the page layout of the SVG without its notes: page size, constants and columns"),
     (Drawing, "picture", "$self, score=None, lyric=None, theme=None, artwork=None, fit_text=False",
      "Generate the SVG document as UTF-8 bytes: theme is CSS appended to the style sheet, artwork maps image "
      "names to their bytes or URLs (each image defined once), fit_text fits the title, subtitle and bar labels "

@@ -210,6 +210,16 @@ def test_layout_score_choice_and_errors():
         drawing.layout("chart.sus")
     drawing.time_height = 100.0
     assert drawing.layout()["time_height"] == 100.0
+    # page_layout() is layout() without its notes, with the same choice of score and errors.
+    for score in (None, longer):
+        whole = drawing.layout(score)
+        del whole["notes"]
+        assert drawing.page_layout(score) == whole
+    assert Drawing().page_layout(Score.from_str(""))["columns"] == []
+    with pytest.raises(TypeError, match="^score is required when Drawing was created without one$"):
+        Drawing().page_layout()
+    with pytest.raises(TypeError, match="^argument 'score': "):
+        drawing.page_layout("chart.sus")
     assert drawing.layout()["columns"][0]["height"] < Drawing(Score.from_str(CHART)).layout()["columns"][0]["height"]
 
 

@@ -96,6 +96,24 @@ def test_example_notes():
     assert [n.hidden for n in notes] == [n[3] == "hidden" for n in EXAMPLE_NOTES]
 
 
+NOTE_FIELDS = ["bar", "time", "lane", "width", "kind", "critical", "trace", "hidden", "mark", "direction", "chain",
+               "place"]
+
+
+def test_note_columns_are_the_records_fields():
+    score = Score.open(str(EXAMPLE))
+    notes = score.notes()
+    columns = score.note_columns(NOTE_FIELDS)
+    assert list(columns) == NOTE_FIELDS
+    for name, values in columns.items():
+        plain = exact if name == "bar" else (lambda v: v)  # the module's Fraction compares by identity
+        assert list(map(plain, values)) == [plain(getattr(n, name)) for n in notes], name
+    assert score.note_columns(("mark", "lane")) == {"mark": columns["mark"], "lane": columns["lane"]}
+    assert score.note_columns([]) == {} and Score.from_str("").note_columns(["kind"]) == {"kind": []}
+    with pytest.raises(ValueError, match="^unknown note field: Kind$"):
+        score.note_columns(["lane", "Kind"])
+
+
 def test_example_facts():
     facts = Score.open(str(EXAMPLE)).facts()
     # From the table: 21 taps, 5 flicks, 6 traces, 1 hidden tap, two slides of three points,
@@ -265,14 +283,14 @@ def test_notes_and_facts_hold_the_score_exclusively():
 
     class Bar:
         def __index__(self):
-            for name in ("notes", "facts"):
+            for name, args in (("notes", ()), ("facts", ()), ("note_columns", (["lane"],))):
                 with pytest.raises(RuntimeError) as info:
-                    getattr(score, name)()
+                    getattr(score, name)(*args)
                 seen[name] = str(info.value)
             return 1
 
     score.get_time(Bar())
-    assert seen == {"notes": "Already borrowed", "facts": "Already borrowed"}
+    assert seen == {"notes": "Already borrowed", "facts": "Already borrowed", "note_columns": "Already borrowed"}
     assert len(score.notes()) == 1 and score.facts()["note_count"] == 1
 
 
