@@ -274,9 +274,8 @@ class NoteLayout(TypedDict):
     mark: Literal["long", "short", "none"]
 
 @type_check_only
-class PageLayout(TypedDict):
-    """The layout of Drawing.svg(): page size, drawing constants, columns in page order and
-    active notes in score order."""
+class PageFrame(TypedDict):
+    """Drawing.page_layout(): page size, drawing constants and columns in page order."""
 
     width: int
     height: int
@@ -287,21 +286,12 @@ class PageLayout(TypedDict):
     lane_width: int
     note_size: int
     columns: list[ColumnLayout]
-    notes: list[NoteLayout]
 
 @type_check_only
-class PageFrame(TypedDict):
-    """Drawing.layout() without its notes."""
+class PageLayout(PageFrame):
+    """The layout of Drawing.svg(): the page frame, and active notes in score order."""
 
-    width: int
-    height: int
-    time_height: float
-    margin_x: int
-    margin_y: int
-    lane_count: int
-    lane_width: int
-    note_size: int
-    columns: list[ColumnLayout]
+    notes: list[NoteLayout]
 
 @final
 class Drawing:
