@@ -5,12 +5,8 @@ left here are a look at a drawing and the edits that only some callers want. The
 the module's exact bytes, and this module is the only code that depends on them. What it relies
 on, for the documents that `tavlora_scores_rs` draws:
 
-- The document opens with `<svg xmlns="..." xmlns:xlink="..." width="W" height="H">`, W and H
-  whole numbers.
-- The page background, the meta area and the line that tops it come in a row:
-  `<rect x="0" y="0" width="W" height="H" class="background"/><rect x="0" y="Y" width="W"
-  height="H" class="meta"/><line x1="0" y1="Y" x2="W" y2="Y" class="meta-line"/>`.
-- The jacket is the image right after that line: `class="meta-line"/><image href="URL"`.
+- The jacket is the image right after the line that tops the meta area:
+  `class="meta-line"/><image href="URL"`.
 - Every column is a nested element that starts `<svg x="`; nothing else does. A column holds
   no svg element of its own, so it ends at the first `</svg>` after its start.
 - The definitions (style sheet, gradients, note artwork) are the first `<defs>` element, which
